@@ -1,0 +1,27 @@
+// The simulated clock.
+#include "sim/clock.h"
+
+#include "sim/run_end.h"
+
+namespace pcsim {
+
+void Clock::advance(uint64_t ns) {
+    now_ += ns;
+    if (now_ > limit_) {
+        now_ = limit_;
+        end_run(EndKind::TimeLimit, 0, "time limit reached");
+    }
+}
+
+const char* end_kind_name(EndKind kind) {
+    switch (kind) {
+        case EndKind::Exit: return "exit";
+        case EndKind::Reset: return "reset";
+        case EndKind::Halt: return "halt";
+        case EndKind::TimeLimit: return "time limit";
+        case EndKind::Fault: return "fault";
+    }
+    return "?";
+}
+
+}  // namespace pcsim

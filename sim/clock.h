@@ -1,0 +1,29 @@
+// The simulated clock. Every bus access and every device operation advances it;
+// delays, the RTC, time-outs and tones run on it. Passing the run's time limit ends
+// the run.
+#pragma once
+#include <stdint.h>
+
+namespace pcsim {
+
+constexpr uint64_t kNs = 1;
+constexpr uint64_t kUs = 1000;
+constexpr uint64_t kMs = 1000 * kUs;
+constexpr uint64_t kSec = 1000 * kMs;
+
+// What one ISA-speed port access costs.
+constexpr uint64_t kPortAccessNs = 1 * kUs;
+
+class Clock {
+public:
+    uint64_t now() const { return now_; }
+    void advance(uint64_t ns);  // throws RunEndSignal(TimeLimit) past the limit
+    void set_limit(uint64_t ns) { limit_ = ns; }
+    uint64_t limit() const { return limit_; }
+
+private:
+    uint64_t now_ = 0;
+    uint64_t limit_ = 60 * kSec;
+};
+
+}  // namespace pcsim

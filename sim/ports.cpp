@@ -1,0 +1,30 @@
+// The I/O port bus.
+#include "sim/ports.h"
+
+#include "sim/clock.h"
+
+namespace pcsim {
+
+void PortBus::map(uint16_t first, uint16_t last, PortDevice* device) {
+    ranges_.push_back(Range{first, last, device});
+}
+
+PortDevice* PortBus::find(uint16_t port) {
+    // Later mappings win, so a board can override a default device.
+    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
+        if (port >= it->first && port <= it->last) return it->device;
+    return nullptr;
+}
+
+uint32_t PortBus::in(uint16_t port, int size) {
+    clock_.advance(kPortAccessNs);
+    if (PortDevice* d = find(port)) return d->in(port, size);
+    return size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+}
+
+void PortBus::out(uint16_t port, uint32_t value, int size) {
+    clock_.advance(kPortAccessNs);
+    if (PortDevice* d = find(port)) d->out(port, value, size);
+}
+
+}  // namespace pcsim

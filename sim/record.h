@@ -1,0 +1,51 @@
+// The run record: what happened during a run, for tests and for `pcsim run`.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/run_end.h"
+
+namespace pcsim {
+
+struct PostWrite {
+    uint8_t value;
+    uint64_t time_ns;
+};
+
+struct Tone {
+    uint32_t frequency_hz;  // from the PIT channel 2 divisor
+    uint64_t start_ns;
+    uint64_t duration_ns;
+};
+
+struct PortLogEntry {
+    uint16_t port;
+    uint32_t value;
+    int size;
+    uint64_t time_ns;
+};
+
+struct RunRecord {
+    RunEnd end;
+    bool ended = false;
+    std::vector<PostWrite> post_codes;
+    std::vector<Tone> tones;
+    std::vector<PortLogEntry> pci_log;  // CF8h-CFFh and 8005h writes
+    std::string stdout_text;
+    std::vector<std::string> files_written;
+    std::vector<std::string> notes;     // unsupported services and the like
+    uint64_t duration_ns = 0;
+    // The interrupt vector table as the program left it when it asked DOS to end
+    // (before DOS puts back the vectors it keeps in the PSP).
+    std::vector<uint32_t> vectors_at_exit;
+
+    std::vector<uint8_t> post_values() const {
+        std::vector<uint8_t> v;
+        for (const auto& p : post_codes) v.push_back(p.value);
+        return v;
+    }
+};
+
+}  // namespace pcsim

@@ -1,0 +1,167 @@
+// The host side of the seam: every primitive is carried out by the pcsim machine
+// that the seam is attached to.
+#include <stdexcept>
+
+#include "lib/cmdline.h"
+#include "sim/dos.h"
+#include "target/host/host_run.h"
+#include "target/program.h"
+#include "target/seam.h"
+
+namespace host {
+namespace {
+
+pcsim::Machine* g_machine = nullptr;
+uint16_t g_data_segment = 0;
+uint16_t g_psp = 0;
+uint16_t g_stub_segment = 0;
+
+pcsim::Machine& m() {
+    if (!g_machine) throw std::logic_error("the seam is not attached to a pcsim machine");
+    return *g_machine;
+}
+
+uint8_t* record_base() { return m().memory().low() + g_data_segment * 16u; }
+
+}  // namespace
+
+void attach(pcsim::Machine& machine, const std::string& dos_path, const std::string& command_tail) {
+    g_machine = &machine;
+    // PSP, then the 64 KB data segment.
+    g_psp = machine.dos().create_process(dos_path, command_tail, 0x10 + 0x1000);
+    g_data_segment = uint16_t(g_psp + 0x10);
+    auto& cpu = machine.cpu();
+    for (auto r : {pcsim::SEG_DS, pcsim::SEG_ES, pcsim::SEG_SS, pcsim::SEG_CS}) {
+        cpu.seg[r].selector = g_data_segment;
+        cpu.seg[r].base = g_data_segment * 16u;
+        cpu.seg[r].limit = 0xFFFF;
+    }
+    cpu.sp = 0xFFF0;
+    // The critical-error handler is real code in simulated memory, so DOS can call
+    // it: MOV AL,3 / IRET, in one paragraph of its own.
+    Regs r{};
+    r.ah = 0x48;
+    r.bx = 1;
+    machine.interrupt(0x21, r);
+    if (r.eflags & FLAG_CF) throw std::runtime_error("no DOS memory for the critical-error stub");
+    g_stub_segment = r.ax;
+    uint8_t* stub = machine.memory().low() + g_stub_segment * 16u;
+    stub[0] = 0xB0;
+    stub[1] = 0x03;
+    stub[2] = 0xCF;
+    for (uint32_t i = 0; i < 0x10000; ++i) record_base()[i] = 0;
+}
+
+void detach() { g_machine = nullptr; }
+bool attached() { return g_machine != nullptr; }
+pcsim::Machine& machine() { return m(); }
+void* data_record() { return record_base(); }
+
+pcsim::RunEnd run_program(pcsim::Machine& machine, const std::vector<std::string>& args, const std::string& dos_path) {
+    std::string tail;
+    for (const auto& a : args) {
+        tail += ' ';
+        tail += a;
+    }
+    if (tail.size() > 126) tail.resize(126);  // what fits in the PSP
+    pcsim::RunEnd end;
+    try {
+        attach(machine, dos_path, tail);
+        // The same splitting as the DOS start-up code, over the PSP's command tail.
+        static char path[256];
+        static char storage[256];
+        static char* argv[66];
+        uint8_t* psp = machine.memory().low() + g_psp * 16u;
+        char tail_copy[128];
+        uint16_t length = psp[0x80] > 127 ? 127 : psp[0x80];
+        for (uint16_t i = 0; i < length; ++i) tail_copy[i] = char(psp[0x81 + i]);
+        tail_copy[length] = 0;
+        size_t n = dos_path.copy(path, sizeof path - 1);
+        path[n] = 0;
+        argv[0] = path;
+        uint16_t count = split_arguments(tail_copy, length, storage, sizeof storage, argv + 1, 64);
+        int status = program_main(count + 1, argv);
+        program_exit(uint8_t(status));
+    } catch (const pcsim::RunEndSignal& s) {
+        end = s.end;
+    }
+    machine.finish(end);
+    detach();
+    return end;
+}
+
+}  // namespace host
+
+using host::m;
+
+uint8_t io_in8(uint16_t port) { return m().ports().in8(port); }
+void io_out8(uint16_t port, uint8_t value) { m().ports().out8(port, value); }
+uint16_t io_in16(uint16_t port) { return uint16_t(m().ports().in(port, 2)); }
+void io_out16(uint16_t port, uint16_t value) { m().ports().out(port, value, 2); }
+
+uint8_t mem_read8(uint16_t segment, uint16_t offset) { return m().memory().read8(segment * 16u + offset); }
+void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) { m().memory().write8(segment * 16u + offset, value); }
+uint16_t mem_read16(uint16_t segment, uint16_t offset) { return m().memory().read16(segment * 16u + offset); }
+void mem_write16(uint16_t segment, uint16_t offset, uint16_t value) {
+    m().memory().write16(segment * 16u + offset, value);
+}
+
+// As on DOS, the access goes through GS = 0 with a 32-bit offset; the offset must lie
+// within GS's limit (4 GB only after the flat-mode switch).
+uint8_t flat_peek8(uint32_t address) {
+    auto& cpu = m().cpu();
+    cpu.seg[pcsim::SEG_GS].selector = 0;
+    cpu.seg[pcsim::SEG_GS].base = 0;
+    m().check_limit(pcsim::SEG_GS, address, 1, "read");
+    return m().memory().read8(address);
+}
+
+void flat_poke8(uint32_t address, uint8_t value) {
+    auto& cpu = m().cpu();
+    cpu.seg[pcsim::SEG_GS].selector = 0;
+    cpu.seg[pcsim::SEG_GS].base = 0;
+    m().check_limit(pcsim::SEG_GS, address, 1, "write");
+    m().memory().write8(address, value);
+}
+
+void soft_int(uint8_t vector, Regs& regs) {
+    m().interrupt(vector, regs);
+    regs.eflags &= ~0x400u;  // the DOS trampoline clears the direction flag too
+}
+
+uint16_t far_call(FarPtr procedure, const uint16_t* args, uint16_t count) {
+    return m().far_call(procedure.segment, procedure.offset, args, count);
+}
+
+void cpu_cli() { m().cpu().interrupts_enabled = false; }
+void cpu_sti() { m().cpu().interrupts_enabled = true; }
+
+void cpu_halt() {
+    m().cpu().interrupts_enabled = false;
+    pcsim::end_run(pcsim::EndKind::Halt, 0, "processor halted with interrupts disabled");
+}
+
+uint16_t cpu_code_segment() { return m().cpu().seg[pcsim::SEG_CS].selector; }
+uint16_t cpu_data_segment() { return m().cpu().seg[pcsim::SEG_DS].selector; }
+
+void cpu_flat_switch_enter(const DescriptorTableImage* image) { m().flat_switch(flat_of(image), true); }
+void cpu_flat_switch_leave(const DescriptorTableImage* image) { m().flat_switch(flat_of(image), false); }
+
+uint16_t near_offset(const void* p) {
+    const uint8_t* b = host::record_base();
+    const uint8_t* q = static_cast<const uint8_t*>(p);
+    if (q < b || q >= b + host::kDataRecordLimit)
+        throw std::logic_error("a buffer handed to the machine lies outside the program's data record");
+    return uint16_t(q - b);
+}
+
+void program_exit(uint8_t status) {
+    Regs r{};
+    r.ax = uint16_t(0x4C00 | status);
+    m().interrupt(0x21, r);
+    pcsim::end_run(pcsim::EndKind::Exit, status, "program ended");  // DOS did not end it
+}
+
+uint16_t psp_segment() { return host::g_psp; }
+
+FarPtr critical_error_stub() { return FarPtr{0, host::g_stub_segment}; }
