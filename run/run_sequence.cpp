@@ -1,4 +1,29 @@
-// The program entry of the flash utility.
+// The program entry of the flash utility: the run sequence, one step after the
+// other. A step that fails ends the run itself through fatal_error.
+#include "console/checkpoints.h"
+#include "machine/dos.h"
+#include "platform/platform_file.h"
+#include "run/command_line.h"
+#include "run/errors.h"
+#include "run/run_state.h"
 #include "target/program.h"
 
-int program_main(int, char**) { return 0; }
+void reset_dmi_requests() {
+    RunState& rs = run_state();
+    rs.update_mode = '0';
+    for (auto& request : rs.dmi_requests) request[0] = 0;
+    for (auto& oem : rs.oem_requests) oem = FarPtr{0, 0};
+}
+
+int program_main(int argc, char** argv) {
+    program_data_reset();
+    RunState& rs = run_state();
+    rs.options |= kStartOptions;          // 1
+    reset_dmi_requests();                 // 2
+    command_line_step(argc, argv);        // 3
+    platform_file_load();                 // 8
+    // The steps after this one are not built yet.
+    stdout_write("run sequence incomplete\n");
+    critical_error_handler_install(false);
+    return 0;
+}
