@@ -25,10 +25,12 @@ pcsim::Machine& machine();
 void* data_record();
 constexpr uint32_t kDataRecordLimit = 0xF000;  // the rest of the segment is stack
 
-// Attaches, splits the command tail as the DOS start-up code does, calls
-// program_main and returns how the run ended (an exit through DOS, a reset, a
+using ProgramEntry = int (*)(int argc, char** argv);
+
+// Attaches, splits the command tail as the DOS start-up code does, calls the
+// program's entry (program_main of the program under test) and returns how the run ended (an exit through DOS, a reset, a
 // halt, a fault or the time limit). The machine's record holds the details.
-pcsim::RunEnd run_program(pcsim::Machine& machine, const std::vector<std::string>& args,
+pcsim::RunEnd run_program(pcsim::Machine& machine, ProgramEntry entry, const std::vector<std::string>& args,
                           const std::string& dos_path = "C:\\TORVEX.EXE");
 
 }  // namespace host

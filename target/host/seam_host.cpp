@@ -5,7 +5,6 @@
 #include "lib/cmdline.h"
 #include "sim/dos.h"
 #include "target/host/host_run.h"
-#include "target/program.h"
 #include "target/seam.h"
 
 namespace host {
@@ -57,7 +56,8 @@ bool attached() { return g_machine != nullptr; }
 pcsim::Machine& machine() { return m(); }
 void* data_record() { return record_base(); }
 
-pcsim::RunEnd run_program(pcsim::Machine& machine, const std::vector<std::string>& args, const std::string& dos_path) {
+pcsim::RunEnd run_program(pcsim::Machine& machine, ProgramEntry entry, const std::vector<std::string>& args,
+                          const std::string& dos_path) {
     std::string tail;
     for (const auto& a : args) {
         tail += ' ';
@@ -80,13 +80,12 @@ pcsim::RunEnd run_program(pcsim::Machine& machine, const std::vector<std::string
         path[n] = 0;
         argv[0] = path;
         uint16_t count = split_arguments(tail_copy, length, storage, sizeof storage, argv + 1, 64);
-        int status = program_main(count + 1, argv);
+        int status = entry(count + 1, argv);
         program_exit(uint8_t(status));
     } catch (const pcsim::RunEndSignal& s) {
         end = s.end;
     }
     machine.finish(end);
-    detach();
     return end;
 }
 

@@ -1,0 +1,34 @@
+// Running pieces of the host build on a pcsim machine: the seam is attached, the
+// data record reset, and the body runs until it returns or the run ends.
+#pragma once
+#include <functional>
+
+#include "run/run_state.h"
+#include "sim/machine.h"
+#include "target/host/host_run.h"
+
+namespace harness {
+
+// Runs body as the program; returns how the run ended (an Exit with status -1
+// when the body simply returned).
+inline pcsim::RunEnd run_on(pcsim::Machine& m, const std::function<void()>& body) {
+    host::attach(m);
+    program_data_reset();
+    pcsim::RunEnd end{pcsim::EndKind::Exit, -1, "body returned"};
+    try {
+        body();
+    } catch (const pcsim::RunEndSignal& s) {
+        end = s.end;
+    }
+    m.finish(end);
+    return end;
+}
+
+inline pcsim::Board quiet_board() {
+    pcsim::Board b = pcsim::demo_board();
+    b.keys = "";
+    b.time_limit_ms = 20000;
+    return b;
+}
+
+}  // namespace harness

@@ -1,0 +1,222 @@
+// The run state, the error table and the endings of the fatal path on the host
+// build against pcsim.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "console/checkpoints.h"
+#include "machine/machine.h"
+#include "platform/platform_file.h"
+#include "platform/platform_procs.h"
+#include "run/errors.h"
+#include "run/run_state.h"
+#include "sim/devices.h"
+#include "tests/support/paths.h"
+#include "tests/support/platform_image.h"
+#include "tests/unit/harness.h"
+
+namespace {
+
+using pcsim::EndKind;
+
+TEST(RunState, StartsWithItsInitialValues) {
+    pcsim::Machine m(harness::quiet_board());
+    harness::run_on(m, [] {
+        const RunState& rs = run_state();
+        EXPECT_EQ(rs.options, 0x02000000u);
+        EXPECT_EQ(rs.run_flags, 0u);
+        EXPECT_EQ(rs.kbc_a20_gate, 1);
+        EXPECT_EQ(rs.confirm_update, 1);
+        EXPECT_EQ(rs.update_mode, '0');
+        EXPECT_EQ(rs.last_clock_second, 0xFF);
+        EXPECT_STREQ(rs.image_label, "file ");
+        EXPECT_STREQ(rs.platform_label, "");
+        EXPECT_STREQ(rs.program_dir, "");
+        EXPECT_EQ(rs.retry_count, 0);
+        EXPECT_TRUE(far_is_null(rs.saved_int24_vector));
+        for (const Window* w : rs.window_stack) EXPECT_EQ(w, nullptr);
+        for (const FarPtr& p : rs.procs.proc) EXPECT_TRUE(far_is_null(p));
+    });
+}
+
+TEST(ErrorTable, HoldsFortyNineUniqueCodesInOrder) {
+    for (int i = 0; i < kErrorCount; ++i) {
+        EXPECT_EQ(error_table[i].code, -(i + 1));
+        EXPECT_GT(std::strlen(error_table[i].message), 0u);
+    }
+    EXPECT_STREQ(error_message(-13), "V2.00 must have block desciptor table & image buffer");
+    EXPECT_STREQ(error_message(-49), "RTC not present or not functioning - can't flash");
+    EXPECT_EQ(error_message(-60), nullptr);
+}
+
+// A failure before flat mode returns to DOS with the code's low byte.
+TEST(FatalError, ReturnsToDosWithTheLowByteOfTheCode) {
+    struct Case {
+        ErrorCode code;
+        int status;
+    } cases[] = {{-7, 249}, {-49, 207}, {-1, 255}, {-60, 196}};
+    for (const Case& c : cases) {
+        pcsim::Machine m(harness::quiet_board());
+        pcsim::RunEnd end = harness::run_on(m, [&] { fatal_error(c.code); });
+        EXPECT_EQ(end.kind, EndKind::Exit) << c.code;
+        EXPECT_EQ(end.status, c.status) << c.code;
+        ASSERT_FALSE(m.record().post_codes.empty());
+        EXPECT_EQ(m.record().post_codes.back().value, uint8_t(c.code));
+    }
+}
+
+TEST(FatalError, AfterFlatModeRestartsThroughTheKeyboardController) {
+    pcsim::Machine m(harness::quiet_board());
+    pcsim::RunEnd end = harness::run_on(m, [] {
+        flat_mode_enter();
+        set_run_flag(flat_mode_on);
+        fatal_error(ERR_NO_BCPSYS);
+    });
+    EXPECT_EQ(end.kind, EndKind::Reset) << end.detail;
+    EXPECT_NE(end.detail.find("FE"), std::string::npos) << end.detail;
+    EXPECT_FALSE(m.cpu().interrupts_enabled);
+    EXPECT_TRUE(m.devices().cmos.nmi_masked());
+    EXPECT_EQ(m.record().post_codes.back().value, 0xE2);  // -30
+}
+
+TEST(FatalError, WithExitLeavesFlatModeAndReturnsToDos) {
+    pcsim::Machine m(harness::quiet_board());
+    pcsim::RunEnd end = harness::run_on(m, [] {
+        flat_mode_enter();
+        set_run_flag(flat_mode_on);
+        run_state().options |= OPT_EXIT;
+        fatal_error(ERR_NO_BCPSYS);
+    });
+    EXPECT_EQ(end.kind, EndKind::Exit);
+    EXPECT_EQ(end.status, 226);
+    for (auto seg : {pcsim::SEG_DS, pcsim::SEG_ES, pcsim::SEG_FS, pcsim::SEG_GS})
+        EXPECT_EQ(m.cpu().seg[seg].limit, 0xFFFFu) << seg;
+    EXPECT_EQ(m.devices().port92.value & 0x02, 0);
+    EXPECT_TRUE(m.cpu().interrupts_enabled);
+    EXPECT_FALSE(m.devices().cmos.nmi_masked());
+}
+
+TEST(FatalError, AfterTheFirstBlockPassLoopsUntilTheMachineIsRestarted) {
+    pcsim::Board b = harness::quiet_board();
+    b.time_limit_ms = 8000;
+    pcsim::Machine m(b);
+    size_t before = 0;
+    pcsim::RunEnd end = harness::run_on(m, [&] {
+        flat_mode_enter();
+        set_run_flag(flat_mode_on | flash_write_started);
+        before = m.record().post_codes.size();
+        fatal_error(ERR_FLASH_WRITE);
+    });
+    EXPECT_EQ(end.kind, EndKind::TimeLimit);
+    const auto codes = m.record().post_values();
+    ASSERT_GE(codes.size(), before + 5);
+    EXPECT_EQ(codes[before], 0xDE);  // the checkpoint of -34
+    for (size_t i = before + 1; i + 1 < codes.size(); i += 2) {
+        EXPECT_EQ(codes[i], 0xFF) << i;
+        EXPECT_EQ(codes[i + 1], 0xDE) << i;
+    }
+}
+
+// The platform file image with the recording procedure at 200h.
+void load_recording_platform(uint32_t end_entry) {
+    testplat::PlatformSpec spec;
+    spec.entries[0] = 0x200;
+    spec.entries[1] = end_entry;
+    spec.code.push_back({0x200, testplat::procedure("record_args")});
+    std::vector<uint8_t> bytes = testplat::build(spec);
+    std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
+    platform_procs_bind();
+}
+
+uint16_t image_word(uint16_t at) { return uint16_t(platform_image()[at] | platform_image()[at + 1] << 8); }
+
+TEST(FatalError, CallsPlatformEndOnlyAfterPlatformInitialization) {
+    struct Case {
+        bool initialized;
+        uint32_t end_entry;
+        uint16_t calls;
+    } cases[] = {{true, 0x200, 1}, {false, 0x200, 0}, {true, 0, 0}};
+    for (const Case& c : cases) {
+        pcsim::Machine m(harness::quiet_board());
+        uint16_t calls = 0xFFFF, first = 0xFFFF, second = 0xFFFF;
+        harness::run_on(m, [&] {
+            load_recording_platform(c.end_entry);
+            // The words must be read before the program's memory is given back.
+            if (c.initialized) set_run_flag(platform_initialized);
+            try {
+                fatal_error(ERR_NO_BCPSYS);
+            } catch (...) {
+                calls = image_word(0x224);
+                first = image_word(0x220);
+                second = image_word(0x222);
+                throw;
+            }
+        });
+        EXPECT_EQ(calls, c.calls) << c.initialized << " " << c.end_entry;
+        if (c.calls) {
+            EXPECT_EQ(first, 0);
+            EXPECT_EQ(second, 0);
+        }
+    }
+}
+
+TEST(PlatformProcs, FarCallPassesArgumentsInOrderAndReturnsTheResult) {
+    pcsim::Machine m(harness::quiet_board());
+    harness::run_on(m, [] {
+        load_recording_platform(0);
+        const uint16_t args[2] = {0x1234, 0x0234};
+        EXPECT_EQ(platform_call(platform_begin, args, 2), 0x1000);
+        EXPECT_EQ(image_word(0x220), 0x1234);
+        EXPECT_EQ(image_word(0x222), 0x0234);
+        EXPECT_EQ(image_word(0x224), 1);
+    });
+}
+
+TEST(PlatformProcs, BindsByVersion) {
+    pcsim::Machine m(harness::quiet_board());
+    harness::run_on(m, [] {
+        testplat::PlatformSpec spec;
+        spec.entries[0] = 0x300;
+        spec.entries[1] = 0;          // absent
+        spec.entries[2] = 0x310;      // bare near return
+        spec.entries[3] = 0x320;      // bare far return
+        spec.entries[4] = 0x12340330;  // only the low 16 bits count
+        spec.entries[9] = 0x9000;     // beyond the 8,192 bytes read
+        spec.code.push_back({0x310, {0xC3}});
+        spec.code.push_back({0x320, {0xCB}});
+        spec.code.push_back({0x330, {0x90, 0xCB}});
+        std::vector<uint8_t> bytes = testplat::build(spec);
+        std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
+        platform_procs_bind();
+        const uint16_t seg = platform_segment();
+        const PlatformProcs& p = run_state().procs;
+        EXPECT_EQ(p.proc[platform_begin].segment, seg);
+        EXPECT_EQ(p.proc[platform_begin].offset, 0x300);
+        EXPECT_FALSE(platform_proc_bound(platform_end));
+        EXPECT_FALSE(platform_proc_bound(platform_block_begin));
+        EXPECT_FALSE(platform_proc_bound(platform_block_end));
+        EXPECT_EQ(p.proc[platform_read_block].offset, 0x330);
+        EXPECT_FALSE(platform_proc_bound(platform_checksum));
+        EXPECT_EQ(far_linear(p.proc[platform_begin]), flat_of(platform_image()) + 0x300);
+
+        spec = testplat::PlatformSpec{};
+        spec.version = "0.10";
+        bytes = testplat::build(spec);
+        std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
+        platform_procs_bind();
+        const uint16_t slots[] = {260, 263, 269, 272, 272};
+        for (int k = 0; k < 5; ++k) EXPECT_EQ(p.proc[k].offset, slots[k]) << k;
+        for (int k = 5; k < kPlatformProcCount; ++k) EXPECT_TRUE(far_is_null(p.proc[k])) << k;
+    });
+}
+
+TEST(PlatformFile, LoadsAtASixteenByteBoundary) {
+    pcsim::Machine m(harness::quiet_board());
+    harness::run_on(m, [] {
+        EXPECT_EQ(flat_of(platform_image()) % 16, 0u);
+        EXPECT_EQ(far_linear(FarPtr{0, platform_segment()}), flat_of(platform_image()));
+    });
+}
+
+}  // namespace
