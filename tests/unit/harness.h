@@ -1,6 +1,8 @@
 // Running pieces of the host build on a pcsim machine: the seam is attached, the
 // data record reset, and the body runs until it returns or the run ends.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <functional>
 
 #include "run/run_state.h"
@@ -22,6 +24,13 @@ inline pcsim::RunEnd run_on(pcsim::Machine& m, const std::function<void()>& body
     }
     m.finish(end);
     return end;
+}
+
+// Runs body and fails the test unless it returns normally (the run did not end).
+inline void run_to_completion(pcsim::Machine& m, const std::function<void()>& body) {
+    pcsim::RunEnd end = run_on(m, body);
+    if (end.kind != pcsim::EndKind::Exit || end.status != -1)
+        ADD_FAILURE() << "the run ended: " << pcsim::end_kind_name(end.kind) << " " << end.status << " " << end.detail;
 }
 
 inline pcsim::Board quiet_board() {

@@ -22,7 +22,7 @@ using pcsim::EndKind;
 
 TEST(RunState, StartsWithItsInitialValues) {
     pcsim::Machine m(harness::quiet_board());
-    harness::run_on(m, [] {
+    harness::run_to_completion(m, [] {
         const RunState& rs = run_state();
         EXPECT_EQ(rs.options, 0x02000000u);
         EXPECT_EQ(rs.run_flags, 0u);
@@ -163,7 +163,7 @@ TEST(FatalError, CallsPlatformEndOnlyAfterPlatformInitialization) {
 
 TEST(PlatformProcs, FarCallPassesArgumentsInOrderAndReturnsTheResult) {
     pcsim::Machine m(harness::quiet_board());
-    harness::run_on(m, [] {
+    harness::run_to_completion(m, [] {
         load_recording_platform(0);
         const uint16_t args[2] = {0x1234, 0x0234};
         EXPECT_EQ(platform_call(platform_begin, args, 2), 0x1000);
@@ -175,7 +175,7 @@ TEST(PlatformProcs, FarCallPassesArgumentsInOrderAndReturnsTheResult) {
 
 TEST(PlatformProcs, BindsByVersion) {
     pcsim::Machine m(harness::quiet_board());
-    harness::run_on(m, [] {
+    harness::run_to_completion(m, [] {
         testplat::PlatformSpec spec;
         spec.entries[0] = 0x300;
         spec.entries[1] = 0;          // absent
@@ -213,7 +213,7 @@ TEST(PlatformProcs, BindsByVersion) {
 
 TEST(PlatformFile, LoadsAtASixteenByteBoundary) {
     pcsim::Machine m(harness::quiet_board());
-    harness::run_on(m, [] {
+    harness::run_to_completion(m, [] {
         EXPECT_EQ(flat_of(platform_image()) % 16, 0u);
         EXPECT_EQ(far_linear(FarPtr{0, platform_segment()}), flat_of(platform_image()));
     });

@@ -1,0 +1,86 @@
+// The run sequence of the host build on a pcsim board with a DOS directory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/platform_file.h"
+#include "run/run_state.h"
+#include "target/program.h"
+#include "tests/support/paths.h"
+#include "tests/support/platform_image.h"
+#include "tests/unit/harness.h"
+
+namespace {
+
+using pcsim::EndKind;
+
+struct Run {
+    pcsim::RunEnd end;
+    std::vector<uint8_t> post;
+};
+
+pcsim::Board board_with_dir(const std::string& dir) {
+    pcsim::Board b = harness::quiet_board();
+    b.dos.directory = dir;
+    return b;
+}
+
+TEST(RunSequence, WithoutAPlatformFileEndsWithErrorSeven) {
+    std::string dir = testpaths::scratch_dir("RunSequence_NoPlatform");
+    pcsim::Machine m(board_with_dir(dir));
+    uint32_t int24_at_start = m.vector(0x24);
+    pcsim::RunEnd end = host::run_program(m, program_main, {});
+    EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+    EXPECT_EQ(end.status, 249);
+    EXPECT_EQ(run_state().options, 0x12000080u);
+    EXPECT_EQ(m.record().post_values(), (std::vector<uint8_t>{0x01, 0xF9}));
+    ASSERT_EQ(m.record().vectors_at_exit.size(), 256u);
+    EXPECT_EQ(m.record().vectors_at_exit[0x24], int24_at_start);
+}
+
+TEST(RunSequence, ReadsAtMostOneBufferOfThePlatformFile) {
+    struct Case {
+        size_t size;
+        int status;
+    } cases[] = {{0, 248}, {100, 0}, {9000, 0}};
+    for (const Case& c : cases) {
+        std::string dir = testpaths::scratch_dir("RunSequence_PlatformSize");
+        testplat::write_file(dir + "/PLATFORM.BIN", std::vector<uint8_t>(c.size, 0xEE));
+        pcsim::Machine m(board_with_dir(dir));
+        pcsim::RunEnd end = host::run_program(m, program_main, {});
+        EXPECT_EQ(end.status, c.status) << c.size;
+        if (c.status) continue;
+        EXPECT_EQ(m.record().stdout_text, "run sequence incomplete\r\n");
+        const uint8_t* image = platform_image();
+        size_t read = c.size < kPlatformFileSize ? c.size : kPlatformFileSize;
+        for (size_t i = 0; i < read; ++i) ASSERT_EQ(image[i], 0xEE) << i;
+        // The rest of the image stays zero, and nothing past the buffer is written.
+        for (size_t i = read; i < kPlatformFileSize; ++i) ASSERT_EQ(image[i], 0) << i;
+        const uint8_t* end_of_buffer = program_data().platform_buffer + sizeof program_data().platform_buffer;
+        for (const uint8_t* p = image + kPlatformFileSize; p < end_of_buffer; ++p) ASSERT_EQ(*p, 0);
+    }
+}
+
+TEST(RunSequence, DefaultNamesComeFromTheProgramDirectory) {
+    struct Case {
+        std::string path;
+        std::string dir, platform, backup;
+    } cases[] = {
+        {"C:\\TOOLS\\TORVEX.EXE", "C:\\TOOLS\\", "C:\\TOOLS\\PLATFORM.BIN", "C:\\TOOLS\\BIOS.BAK"},
+        {"TORVEX.EXE", "", "PLATFORM.BIN", "BIOS.BAK"},
+        // 300 characters: cut at 255, where no second backslash is left.
+        {"C:\\" + std::string(290, 'A') + "\\TORVEX.EXE", "C:\\", "C:\\PLATFORM.BIN", "C:\\BIOS.BAK"},
+    };
+    for (const Case& c : cases) {
+        pcsim::Machine m(board_with_dir(testpaths::scratch_dir("RunSequence_Names")));
+        host::run_program(m, program_main, {}, c.path);
+        const RunState& rs = run_state();
+        EXPECT_EQ(std::string(rs.program_dir), c.dir);
+        EXPECT_EQ(std::string(rs.platform_file_name), c.platform);
+        EXPECT_EQ(std::string(rs.backup_file_name), c.backup);
+        EXPECT_STREQ(rs.platform_label, "(PLATFORM.BIN)");
+        EXPECT_STREQ(rs.backup_label, "(BIOS.BAK)");
+    }
+}
+
+}  // namespace
