@@ -1,0 +1,64 @@
+// The real TORVEX.EXE and the DOS test programs on pcsim boards.
+#include <gtest/gtest.h>
+
+#include "sim/devices.h"
+#include "tests/support/e2e.h"
+#include "tests/support/paths.h"
+#include "tests/support/platform_image.h"
+
+namespace {
+
+using pcsim::EndKind;
+
+TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
+    struct Case {
+        const char* name;
+        int size;  // -1: no PLATFORM.BIN
+        int status;
+        const char* output;
+    } cases[] = {
+        {"missing", -1, 249, ""},
+        {"empty", 0, 248, ""},
+        {"long", 9000, 0, "run sequence incomplete\r\n"},
+    };
+    for (const Case& c : cases) {
+        pcsim::Board b = e2e::board_for(std::string("TorvexPlatform_") + c.name, "TORVEX.EXE");
+        if (c.size >= 0) testplat::write_file(b.dos.directory + "/PLATFORM.BIN", std::vector<uint8_t>(c.size, 0x5A));
+        pcsim::Machine m(b);
+        pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
+        EXPECT_EQ(end.kind, EndKind::Exit) << c.name << ": " << end.detail;
+        EXPECT_EQ(end.status, c.status) << c.name;
+        EXPECT_EQ(m.record().stdout_text, c.output) << c.name;
+    }
+}
+
+TEST(TorvexOnPcsim, FarCallsAProcedureInsideThePlatformFile) {
+    pcsim::Board b = e2e::board_for("FarCallProgram", "FARCALL.EXE");
+    testplat::PlatformSpec spec;
+    spec.entries[0] = 0x200;
+    spec.code.push_back({0x200, testplat::procedure("record_args")});
+    testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(spec));
+    pcsim::Machine m(b);
+    pcsim::RunEnd end = e2e::run(m, "FARCALL.EXE");
+    EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(m.record().stdout_text, "result=1000 first=1234 second=0234 calls=0001\r\n");
+}
+
+// Flat mode on the real executable: the switch posts its codes in order, memory
+// above 1 MB is reachable after it, and the same read faults after leaving.
+TEST(TorvexOnPcsim, FlatModeReachesExtendedMemoryOnlyWhileOn) {
+    pcsim::Board b = e2e::board_for("FlatModeProgram", "FLATMODE.EXE");
+    pcsim::Machine m(b);
+    pcsim::RunEnd end = e2e::run(m, "FLATMODE.EXE");
+    EXPECT_EQ(end.kind, EndKind::Fault) << end.detail;
+    EXPECT_NE(end.detail.find("00200005"), std::string::npos) << end.detail;
+    EXPECT_EQ(m.record().stdout_text, "in flat mode read A5\r\n");
+    std::vector<uint8_t> codes = m.record().post_values();
+    std::vector<uint8_t> switch_codes = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5};
+    ASSERT_GE(codes.size(), 7u);
+    EXPECT_EQ(codes[0] & 1, 1) << "CR0's low byte with PE set comes first";
+    EXPECT_EQ(std::vector<uint8_t>(codes.begin() + 1, codes.begin() + 7), switch_codes);
+}
+
+}  // namespace
