@@ -15,3 +15,11 @@ uint16_t Emulator::far_call(uint16_t, uint16_t, const uint16_t*, int) {
 void Emulator::run_interrupt(uint8_t, Regs&) { m_.fault("the CPU emulator is not available"); }
 
 }  // namespace pcsim
+
+namespace pcsim {
+RunEnd Emulator::run_program(const std::string&, const std::string&) {
+    RunEnd end{EndKind::Fault, 0, "the CPU emulator is not available"};
+    m_.finish(end);
+    return end;
+}
+}  // namespace pcsim
