@@ -146,3 +146,49 @@ void stdout_write(const char* text) {
     }
     flush();
 }
+
+namespace {
+
+constexpr uint8_t kEmsInt = 0x67;
+constexpr uint8_t kMultiplexInt = 0x2F;
+constexpr uint8_t kEmsGetStatus = 0x40;
+constexpr uint16_t kVcpiPresence = 0xDE00;
+constexpr uint16_t kXmsInstalled = 0x4300;
+constexpr uint8_t kXmsPresent = 0x80;
+constexpr uint16_t kDpmiPresence = 0x1687;
+
+bool vector_zero(uint8_t vector) { return far_is_null(vector_get(vector)); }
+
+}  // namespace
+
+bool ems_present() {
+    if (vector_zero(kEmsInt)) return false;
+    Regs r{};
+    r.ah = kEmsGetStatus;
+    soft_int(kEmsInt, r);
+    return r.ah == 0;
+}
+
+bool vcpi_present() {
+    if (vector_zero(kEmsInt)) return false;
+    Regs r{};
+    r.ax = kVcpiPresence;
+    soft_int(kEmsInt, r);
+    return r.ah == 0;
+}
+
+bool xms_present() {
+    if (vector_zero(kMultiplexInt)) return false;
+    Regs r{};
+    r.ax = kXmsInstalled;
+    soft_int(kMultiplexInt, r);
+    return r.al == kXmsPresent;
+}
+
+bool dpmi_present() {
+    if (vector_zero(kMultiplexInt)) return false;
+    Regs r{};
+    r.ax = kDpmiPresence;
+    soft_int(kMultiplexInt, r);
+    return r.ax == 0;
+}

@@ -34,3 +34,13 @@ bool major_version_is_2();
 // Writes a text to standard output as a DOS text stream: every line feed goes
 // out as CR LF.
 void stdout_write(const char* text);
+
+// Memory-manager probes: each false when its interrupt vector is all zero.
+bool ems_present();
+bool xms_present();
+bool vcpi_present();
+bool dpmi_present();
+
+// The machine preparation step: opens the image file, refuses to run under a
+// memory manager, switches APM off and enters flat mode.
+void machine_prepare();

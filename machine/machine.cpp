@@ -44,6 +44,39 @@ void io_delay(DelayCode code) {
     }
 }
 
+namespace {
+
+// Waits (boundedly) for the end of a clock update; false when the flag never
+// cleared.
+bool wait_update_done() {
+    for (uint32_t i = 0; i < kRtcUpdateWaitReads; ++i)
+        if ((cmos_read(kCmosNmiMask | kCmosStatusA) & kCmosUpdateInProgress) == 0) return true;
+    return false;
+}
+
+// The seconds register selected with 00h, which leaves NMI unmasked.
+uint8_t seconds_units() { return uint8_t(cmos_read(kCmosSeconds) & 0x0F); }
+
+}  // namespace
+
+RtcTimeout rtc_timeout_start() {
+    // Twice: a mark taken right after an update would otherwise shorten the wait.
+    wait_update_done();
+    wait_update_done();
+    return seconds_units();
+}
+
+bool rtc_timeout_expired(RtcTimeout mark) {
+    if ((cmos_read(kCmosNmiMask | kCmosStatusA) & kCmosUpdateInProgress) == 0) return false;
+    // A clock that stopped in its update can no longer time anything: the wait is
+    // over rather than endless.
+    if (!wait_update_done()) return true;
+    uint8_t now = seconds_units();
+    if (now == mark) return false;
+    if (now < mark) now = uint8_t(now + 10);
+    return now - mark >= 4;
+}
+
 bool kbc_wait_input_empty() {
     uint32_t counter = 0;
     do {
@@ -117,4 +150,62 @@ void flat_mode_leave() {
     port_write(kPortSystemControlA, uint8_t(port_read(kPortSystemControlA) & ~kSystemControlA20));
     cpu_sti();
     nmi_enable();
+}
+
+namespace {
+constexpr uint8_t kApmInt = 0x15;
+constexpr uint16_t kApmConnectRealMode = 0x5301;
+constexpr uint16_t kApmSetPowerManagement = 0x5308;
+constexpr uint16_t kApmBios = 0x0000;
+constexpr uint16_t kApmAllDevices = 0xFFFF;
+constexpr uint16_t kApmDisable = 0x0000;
+constexpr uint16_t kVectorTableEntry15 = 0x15 * 4;
+}  // namespace
+
+void apm_disable() {
+    if (mem_read16(0, kVectorTableEntry15) == 0 && mem_read16(0, kVectorTableEntry15 + 2) == 0) return;
+    Regs r{};
+    r.ax = kApmConnectRealMode;
+    r.bx = kApmBios;
+    soft_int(kApmInt, r);
+    if (r.eflags & FLAG_CF) return;
+    r = Regs{};
+    r.ax = kApmSetPowerManagement;
+    r.bx = kApmAllDevices;
+    r.cx = kApmDisable;
+    soft_int(kApmInt, r);
+}
+
+FlatAddress flat_copy(FlatAddress destination, FlatAddress source, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) flat_poke8(destination + i, flat_peek8(source + i));
+    return destination + count;
+}
+
+uint32_t flat_compare(FlatAddress a, FlatAddress b, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (flat_peek8(a + i) != flat_peek8(b + i)) return count - i;
+    return 0;
+}
+
+FlatAddress flat_search(FlatAddress region, FlatAddress pattern, uint32_t length) {
+    if (length == 0) return 0;
+    uint32_t pattern_length = 0;
+    while (flat_peek8(pattern + pattern_length) != 0) ++pattern_length;
+    if (pattern_length == 0 || pattern_length > length) return 0;
+    const uint8_t first = flat_peek8(pattern);
+    // A match may end on the region's last byte, and nothing beyond it is read.
+    for (uint32_t pos = 0; pos + pattern_length <= length; ++pos) {
+        if (flat_peek8(region + pos) != first) continue;
+        uint32_t k = 1;
+        while (k < pattern_length && flat_peek8(region + pos + k) == flat_peek8(pattern + k)) ++k;
+        if (k == pattern_length) return region + pos;
+    }
+    return 0;
+}
+
+// Byte by byte, as flash parts in their window must be read.
+uint8_t flat_read8(FlatAddress address) { return flat_peek8(address); }
+uint16_t flat_read16(FlatAddress address) { return uint16_t(flat_peek8(address) | flat_peek8(address + 1) << 8); }
+uint32_t flat_read32(FlatAddress address) {
+    return uint32_t(flat_read16(address)) | uint32_t(flat_read16(address + 2)) << 16;
 }

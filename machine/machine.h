@@ -15,7 +15,10 @@ constexpr uint16_t kPortCmosData = 0x71;
 constexpr uint16_t kPortPost = 0x80;
 constexpr uint16_t kPortSystemControlA = 0x92;
 
-constexpr uint8_t kCmosNmiMask = 0x80;  // bit 7 of the index byte masks NMI
+constexpr uint8_t kCmosNmiMask = 0x80;
+constexpr uint8_t kCmosSeconds = 0x00;
+constexpr uint8_t kCmosStatusA = 0x0A;
+constexpr uint8_t kCmosUpdateInProgress = 0x80;  // status register A bit 7  // bit 7 of the index byte masks NMI
 constexpr uint8_t kKbcStatusInputFull = 0x02;
 constexpr uint8_t kKbcWriteOutputPort = 0xD1;
 constexpr uint8_t kKbcOutputA20On = 0xDF;  // A20 gate set, reset line inactive
@@ -38,8 +41,29 @@ void nmi_enable();
 // an effect, any other code returns at once.
 void io_delay(DelayCode code);
 
+// The time-out clock of the flash routines: a mark (the RTC seconds' units digit)
+// and a test that turns true 3 to 4 seconds later. A false result costs one write
+// and one read while no clock update is under way.
+using RtcTimeout = uint8_t;
+RtcTimeout rtc_timeout_start();
+bool rtc_timeout_expired(RtcTimeout mark);
+// Reads of status register A after which a clock that keeps its update flag set
+// counts as stopped: far beyond the update's 2 ms at any port speed.
+constexpr uint32_t kRtcUpdateWaitReads = 65536;
+
 bool kbc_wait_input_empty();
 void a20_enable_kbc();
 
+// Switches APM power management off when the BIOS offers the interface.
+void apm_disable();
+
 void flat_mode_enter();
 void flat_mode_leave();
+
+// Physical memory by 32-bit address, byte by byte (flat mode on).
+FlatAddress flat_copy(FlatAddress destination, FlatAddress source, uint32_t count);
+uint32_t flat_compare(FlatAddress a, FlatAddress b, uint32_t count);
+FlatAddress flat_search(FlatAddress region, FlatAddress pattern, uint32_t length);
+uint8_t flat_read8(FlatAddress address);
+uint16_t flat_read16(FlatAddress address);
+uint32_t flat_read32(FlatAddress address);

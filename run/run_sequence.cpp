@@ -2,11 +2,19 @@
 // other. A step that fails ends the run itself through fatal_error.
 #include "console/checkpoints.h"
 #include "machine/dos.h"
+#include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/errors.h"
 #include "run/run_state.h"
 #include "target/program.h"
+
+namespace {
+// Reads of the clock's status register before it counts as not running: at the
+// ISA bus's microsecond per access, over two seconds, while a working clock keeps
+// the flag set for under 2 ms once a second.
+constexpr uint32_t kRtcReadyReads = 2000000;
+}  // namespace
 
 void reset_dmi_requests() {
     RunState& rs = run_state();
@@ -15,12 +23,22 @@ void reset_dmi_requests() {
     for (auto& oem : rs.oem_requests) oem = FarPtr{0, 0};
 }
 
+// Waits for the clock's update flag to read clear; a clock that never clears it
+// ends the run before anything is read or written.
+void rtc_ready_check() {
+    port_write(kPortCmosIndex, kCmosNmiMask | kCmosStatusA);
+    for (uint32_t i = 0; i < kRtcReadyReads; ++i)
+        if ((port_read(kPortCmosData) & kCmosUpdateInProgress) == 0) return;
+    fatal_error(ERR_RTC);
+}
+
 int program_main(int argc, char** argv) {
     program_data_reset();
     RunState& rs = run_state();
     rs.options |= kStartOptions;          // 1
     reset_dmi_requests();                 // 2
     command_line_step(argc, argv);        // 3
+    rtc_ready_check();                    // 7
     platform_file_load();                 // 8
     // The steps after this one are not built yet.
     stdout_write("run sequence incomplete\n");
