@@ -8,27 +8,12 @@
 #include <string>
 
 #include "lib/format.h"
+#include "tests/support/format_reference.h"
 
 namespace {
 
 constexpr uint16_t kBuffer = 200;
 constexpr char kCanary = '\x5A';
-
-// The C library's reading of our format: 'l' means 32-bit to us, but long is 64-bit
-// on the host, so the reference format drops it and reads int/unsigned.
-std::string without_long(const char* fmt) {
-    std::string out;
-    bool in_conversion = false;
-    for (const char* p = fmt; *p; ++p) {
-        if (in_conversion && *p == 'l') continue;
-        out += *p;
-        if (*p == '%')
-            in_conversion = !in_conversion;  // "%%" leaves the conversion again
-        else if (in_conversion && !(*p == '0' || *p == '-' || (*p >= '1' && *p <= '9')))
-            in_conversion = false;
-    }
-    return out;
-}
 
 template <typename... Args>
 void expect_like_libc(uint16_t size, const char* fmt, Args... args) {
@@ -40,7 +25,7 @@ void expect_like_libc(uint16_t size, const char* fmt, Args... args) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-    snprintf(ref, size, without_long(fmt).c_str(), args...);
+    snprintf(ref, size, libc_format_of(fmt).c_str(), args...);
 #pragma GCC diagnostic pop
     SCOPED_TRACE(std::string("format \"") + fmt + "\" size " + std::to_string(size));
     if (size > 0) {
