@@ -7,6 +7,7 @@ uint16_t split_arguments(const char* tail, uint16_t length, char* storage, uint1
     uint16_t used = 0;
     uint16_t i = 0;
     auto at_end = [&] { return i >= length || tail[i] == '\r' || tail[i] == 0; };
+    argv[0] = nullptr;  // the list ends with a null entry even when nothing fits
     if (storage_size == 0 || max_args == 0) return 0;
     while (count < max_args) {
         while (!at_end() && (tail[i] == ' ' || tail[i] == '\t')) ++i;

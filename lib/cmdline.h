@@ -6,7 +6,8 @@
 #include <stdint.h>
 
 // Stores the arguments NUL-terminated one after another in storage and their
-// addresses in argv (at most max_args of them, then a null entry). Text that does
+// addresses in argv (at most max_args of them, then a null entry: argv has room
+// for max_args + 1 pointers; further arguments are dropped). Text that does
 // not fit in storage is cut. The tail ends at length characters or at a CR or NUL.
 // Returns the number of arguments stored.
 uint16_t split_arguments(const char* tail, uint16_t length, char* storage, uint16_t storage_size, char** argv,

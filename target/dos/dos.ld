@@ -3,8 +3,9 @@
    paragraph-aligned segment, which the header makes SS; the start-up code copies SS
    into DS and ES. .bss and the stack follow the data and are not in the file: the
    header asks for exactly their paragraphs, so the rest of conventional memory stays
-   free for DOS allocations. */
-OUTPUT_FORMAT(binary)
+   free for DOS allocations. The link writes ELF (so that --gc-sections drops unused
+   functions); objcopy -O binary then writes the sections at their load addresses. */
+OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 STACK_SIZE = DEFINED(STACK_SIZE) ? STACK_SIZE : 8192;
 SECTIONS {
