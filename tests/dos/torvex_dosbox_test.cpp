@@ -1,0 +1,57 @@
+// The real TORVEX.EXE and the DOS test programs in DOSBox.
+#include <gtest/gtest.h>
+
+#include "tests/support/dosbox.h"
+#include "tests/support/paths.h"
+#include "tests/support/platform_image.h"
+
+namespace {
+
+TEST(TorvexInDosbox, PlatformFileOutcomes) {
+    struct Case {
+        const char* name;
+        int size;  // -1: no PLATFORM.BIN
+        int status;
+        const char* output;
+    } cases[] = {
+        {"missing", -1, 249, ""},
+        {"empty", 0, 248, ""},
+        {"long", 9000, 0, "run sequence incomplete\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string dir = testpaths::scratch_dir(std::string("DosboxPlatform_") + c.name);
+        stage_dos_exe("TORVEX.EXE", dir);
+        if (c.size >= 0) testplat::write_file(dir + "/PLATFORM.BIN", std::vector<uint8_t>(c.size, 0x5A));
+        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE");
+        ASSERT_TRUE(r.ran) << r.log;
+        EXPECT_EQ(r.exit_status, c.status) << c.name;
+        EXPECT_EQ(r.stdout_text, c.output) << c.name;
+    }
+}
+
+TEST(TorvexInDosbox, FarCallsAProcedureInsideThePlatformFile) {
+    std::string dir = testpaths::scratch_dir("DosboxFarCall");
+    stage_dos_exe("FARCALL.EXE", dir);
+    testplat::PlatformSpec spec;
+    spec.entries[0] = 0x200;
+    spec.code.push_back({0x200, testplat::procedure("record_args")});
+    testplat::write_file(dir + "/PLATFORM.BIN", testplat::build(spec));
+    DosboxResult r = run_in_dosbox(dir, "FARCALL.EXE");
+    ASSERT_TRUE(r.ran) << r.log;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.stdout_text, "result=1000 first=1234 second=0234 calls=0001\r\n");
+}
+
+// DOSBox does not enforce real-mode segment limits, so the read after leaving flat
+// mode goes through there; what it shows is that the switch in and out works on an
+// x86 implementation and the program returns to DOS cleanly.
+TEST(TorvexInDosbox, FlatModeEntersAndLeavesCleanly) {
+    std::string dir = testpaths::scratch_dir("DosboxFlatMode");
+    stage_dos_exe("FLATMODE.EXE", dir);
+    DosboxResult r = run_in_dosbox(dir, "FLATMODE.EXE");
+    ASSERT_TRUE(r.ran) << r.log;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.stdout_text, "in flat mode read A5\r\nafter leaving read A5\r\n");
+}
+
+}  // namespace
