@@ -93,8 +93,7 @@ TEST(Screen, PngIs640By400WithTheGlyphsPixels) {
         size_t i = (size_t(y) * 640 + x) * 3;
         return std::array<uint8_t, 3>{rgb[i], rgb[i + 1], rgb[i + 2]};
     };
-    const std::array<uint8_t, 3> white{0xFF, 0xFF, 0xFF}, black{0, 0, 0}, blue{0, 0, 0xAA}, yellow{0xFF, 0xFF, 0x55},
-        red{0xAA, 0, 0};
+    const std::array<uint8_t, 3> white{0xFF, 0xFF, 0xFF}, black{0, 0, 0}, blue{0, 0, 0xAA}, yellow{0xFF, 0xFF, 0x55};
     // The full block at row 3, column 5: every pixel yellow on red.
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 8; ++x) ASSERT_EQ(px(5 * 8 + x, 3 * 16 + y), yellow) << x << "," << y;
