@@ -75,6 +75,7 @@ void DosServices::State::init_files() {
     sft[kSftCon].kind = OpenFile::Kind::Con;
     sft[kSftAux].kind = OpenFile::Kind::Aux;
     sft[kSftPrn].kind = OpenFile::Kind::Prn;
+    for (uint8_t i : {kSftCon, kSftAux, kSftPrn}) sft[i].access = kAccessReadWrite;
     own_jft.fill(kJftUnused);
     for (int h = 0; h < 5; ++h) {
         own_jft[h] = kStandardJft[h];
