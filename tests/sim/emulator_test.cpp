@@ -26,7 +26,8 @@ constexpr uint16_t kTestPort = 0x300;
 constexpr uint16_t kArgs = 0x0000, kService = 0x0040, kPortLoop = 0x0080, kEndless = 0x00C0, kWrap = 0x0100,
                    kBeyondLimit = 0x0140, kRomWrite = 0x0180, kGuestInt = 0x01C0, kHandler63 = 0x01E0,
                    kHandler3 = 0x01F0, kHaltCli = 0x0200, kHaltSti = 0x0210, kInvalid = 0x0220,
-                   kDivide = 0x0230, kNested = 0x0240, kNestedHelper = 0x0260, kHandler62 = 0x0280;
+                   kDivide = 0x0230, kNested = 0x0240, kNestedHelper = 0x0260, kHandler62 = 0x0280,
+                   kInt6Icebp = 0x02A0, kHandler6 = 0x02C0, kHandler1 = 0x02D0, kNestedEndless = 0x02E0;
 // Entry points of emu_flat.asm.
 constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004;
 
@@ -68,9 +69,9 @@ protected:
     }
 
     // Calls code that must end the run, and returns how it ended.
-    RunEnd call_to_end(uint16_t offset) {
+    RunEnd call_to_end(uint16_t offset, std::vector<uint16_t> args = {}) {
         try {
-            call(offset);
+            call(offset, std::move(args));
         } catch (const RunEndSignal& s) {
             return s.end;
         }
@@ -130,6 +131,12 @@ TEST_F(EmulatorTest, GuestInterruptsVectorThroughTheTable) {
     // INT 63h adds 1, INT3 adds 100h; both return after their instruction.
     EXPECT_EQ(call(kGuestInt), 0x0102);
     EXPECT_EQ(m.record().post_values(), (std::vector<uint8_t>{0x63}));
+}
+
+TEST_F(EmulatorTest, Int6AndIcebpReachTheirVectorsDespiteUnicornsInvalidOpcodePath) {
+    m.set_vector(0x06, kCodeSegment, kHandler6);
+    m.set_vector(0x01, kCodeSegment, kHandler1);
+    EXPECT_EQ(call(kInt6Icebp), 0x0011);
 }
 
 TEST_F(EmulatorTest, PortReadsAndCodeAdvanceTheClockExactly) {
@@ -248,6 +255,25 @@ TEST_F(EmulatorTest, ServiceCallsBackIntoEmulatedCode) {
     // BX = 5 + 100h, CX = 7000h kept across the nesting, DX = 21h + 1000h (CF).
     EXPECT_EQ(call(kNested), 0x0105 + 0x7000 + 0x1021);
     EXPECT_TRUE(handler_flags & FLAG_CF);
+}
+
+TEST_F(EmulatorTest, AnEndInsideANestedRunEndsTheOuterRun) {
+    m.set_service(0x64, [&](Regs&) { m.far_call(kCodeSegment, kEndless, nullptr, 0); });
+    m.clock().set_limit(m.clock().now() + 1 * kMs);
+    RunEnd end = call_to_end(kNestedEndless);
+    EXPECT_EQ(end.kind, EndKind::TimeLimit);
+    EXPECT_EQ(m.record().post_values(), (std::vector<uint8_t>{0x11, 0x22}));
+    // The emulator is usable again afterwards.
+    m.clock().set_limit(m.clock().now() + 1 * kSec);
+    EXPECT_EQ(call(kArgs, {1, 2}), 0x12);
+}
+
+TEST_F(EmulatorTest, ProgramEndFromAServiceUnwindsOutOfTheEmulator) {
+    // As DOS's exit call does: the service ends the run.
+    m.set_service(0x60, [](Regs& r) { end_run(EndKind::Exit, r.al, "program ended"); });
+    RunEnd end = call_to_end(kService, {0x2A});
+    EXPECT_EQ(end.kind, EndKind::Exit);
+    EXPECT_EQ(end.status, 0x2A);
 }
 
 TEST_F(EmulatorTest, HostRaisedInterruptRunsTheGuestHandlerWithRegisters) {

@@ -155,3 +155,26 @@ handler62:                  ; AX + 1, returns with CF set
     inc ax
     stc
     retf 2
+
+; 02A0h: INT 6 and ICEBP, which unicorn reports as invalid opcodes, delivered
+; to guest handlers (vector 6 at 02C0h adds 1, vector 1 at 02D0h adds 10h).
+times 0x2A0-($-$$) db 0x90
+int6_icebp:
+    xor ax, ax
+    int 6
+    db 0xF1
+    retf
+times 0x2C0-($-$$) db 0x90
+handler6:
+    inc ax
+    iret
+times 0x2D0-($-$$) db 0x90
+handler1:
+    add ax, 0x10
+    iret
+
+; 02E0h: INT 64h, whose service far-calls the endless loop at 00C0h.
+times 0x2E0-($-$$) db 0x90
+nested_endless:
+    int 0x64
+    retf
