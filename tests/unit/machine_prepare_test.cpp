@@ -93,7 +93,9 @@ TEST(MachinePrepare, SwitchesApmOffWhenTheBiosHasIt) {
             machine_prepare();
         });
         EXPECT_EQ(m.bios().apm_connected(), apm);
-        if (apm) EXPECT_FALSE(m.bios().apm_enabled());
+        if (apm) {
+            EXPECT_FALSE(m.bios().apm_enabled());
+        }
     }
 }
 
