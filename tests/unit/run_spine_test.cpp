@@ -67,7 +67,9 @@ TEST(FatalError, ReturnsToDosWithTheLowByteOfTheCode) {
 }
 
 TEST(FatalError, AfterFlatModeRestartsThroughTheKeyboardController) {
-    pcsim::Machine m(harness::quiet_board());
+    pcsim::Board b = harness::quiet_board();
+    b.keys = "Space";  // the restart waits for a key
+    pcsim::Machine m(b);
     pcsim::RunEnd end = harness::run_on(m, [] {
         flat_mode_enter();
         set_run_flag(flat_mode_on);
@@ -99,7 +101,8 @@ TEST(FatalError, WithExitLeavesFlatModeAndReturnsToDos) {
 
 TEST(FatalError, AfterTheFirstBlockPassLoopsUntilTheMachineIsRestarted) {
     pcsim::Board b = harness::quiet_board();
-    b.time_limit_ms = 8000;
+    // Each round plays the alarm and a beep, then pauses: room for several rounds.
+    b.time_limit_ms = 30000;
     pcsim::Machine m(b);
     size_t before = 0;
     pcsim::RunEnd end = harness::run_on(m, [&] {
