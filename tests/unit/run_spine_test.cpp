@@ -113,9 +113,10 @@ TEST(FatalError, AfterTheFirstBlockPassLoopsUntilTheMachineIsRestarted) {
     });
     EXPECT_EQ(end.kind, EndKind::TimeLimit);
     const auto codes = m.record().post_values();
-    ASSERT_GE(codes.size(), before + 5);
-    EXPECT_EQ(codes[before], 0xDE);  // the checkpoint of -34
-    for (size_t i = before + 1; i + 1 < codes.size(); i += 2) {
+    ASSERT_GE(codes.size(), before + 6);
+    EXPECT_EQ(codes[before], 0xDE);  // the checkpoint of -34, posted twice outside /P
+    EXPECT_EQ(codes[before + 1], 0xDE);
+    for (size_t i = before + 2; i + 1 < codes.size(); i += 2) {
         EXPECT_EQ(codes[i], 0xFF) << i;
         EXPECT_EQ(codes[i + 1], 0xDE) << i;
     }
