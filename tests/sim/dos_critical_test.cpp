@@ -152,7 +152,9 @@ TEST_P(MemoryManagerProbes, AnswerAsTheBoardSays) {
     r.ax = 0xDE00;
     r = call(0x67, r);
     EXPECT_EQ(r.ah, c.vcpi ? 0x00 : 0x84);
-    if (c.vcpi) EXPECT_EQ(r.bx, 0x0100);
+    if (c.vcpi) {
+        EXPECT_EQ(r.bx, 0x0100);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MemoryManagerProbes,
