@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "sim/bios.h"
 #include "sim/machine.h"
 #include "sim/memory.h"
 
@@ -101,7 +102,9 @@ TextScreen capture_screen(const Memory& memory, uint32_t base) {
 TextScreen capture_screen(Machine& machine) {
     uint32_t base = text_base(machine.board().video);
     if (!base) return TextScreen{};
-    return capture_screen(machine.memory(), base);
+    TextScreen screen = capture_screen(machine.memory(), base);
+    screen.blink = machine.bios().blink();
+    return screen;
 }
 
 uint32_t cp437_to_unicode(uint8_t c) { return kCp437[c]; }
@@ -129,9 +132,10 @@ std::string render_ansi(const TextScreen& screen) {
             uint8_t a = screen.attr(r, c);
             if (a != last) {
                 int fg = a & kAttrForeground, bg = (a & kAttrBackground) >> 4;
+                bool bright_bg = !screen.blink && (a & kAttrBlink);
                 char sgr[32];
                 std::snprintf(sgr, sizeof sgr, "\x1b[0;%d;%d%s%s", fg & 8 ? 90 + kAnsiColour[fg & 7] : 30 + kAnsiColour[fg],
-                              40 + kAnsiColour[bg], a & kAttrBlink ? ";5" : "", "m");
+                              (bright_bg ? 100 : 40) + kAnsiColour[bg], screen.blink && (a & kAttrBlink) ? ";5" : "", "m");
                 out += sgr;
                 last = a;
             }
@@ -151,7 +155,7 @@ Image render_image(const TextScreen& screen, const Font& font) {
         for (int c = 0; c < kScreenColumns; ++c) {
             uint8_t a = screen.attr(r, c);
             const uint8_t* fg = kPalette[a & kAttrForeground];
-            const uint8_t* bg = kPalette[(a & kAttrBackground) >> 4];
+            const uint8_t* bg = kPalette[screen.blink ? (a & kAttrBackground) >> 4 : a >> 4];
             const auto& glyph = font.glyphs[screen.ch(r, c)];
             for (int y = 0; y < kGlyphHeight; ++y) {
                 for (int x = 0; x < kGlyphWidth; ++x) {

@@ -25,6 +25,9 @@ constexpr int kGlyphHeight = 16;
 struct TextScreen {
     std::array<uint8_t, kScreenCells> chars{};
     std::array<uint8_t, kScreenCells> attrs{};
+    // Attribute bit 7: blink (the adapter's default), or with blinking switched off
+    // (INT 10h 1003h) the bright half of the background colours.
+    bool blink = true;
     uint8_t ch(int row, int col) const { return chars[row * kScreenColumns + col]; }
     uint8_t attr(int row, int col) const { return attrs[row * kScreenColumns + col]; }
     void put(int row, int col, const std::string& text, uint8_t attribute);

@@ -24,7 +24,7 @@ TEST(ConsoleOnPcsim, MissingPlatformFileShowsTheErrorWindowAndWaits) {
     pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
     EXPECT_EQ(end.kind, EndKind::TimeLimit) << end.detail;
     TextScreen got = cells::capture(m);
-    pcsim::write_png(got, testpaths::build_dir() + "/console_error_window.png");
+    pcsim::write_png(pcsim::capture_screen(m), testpaths::build_dir() + "/console_error_window.png");
 
     TextScreen want = cells::opened_screen();
     const std::string message = "File Open failed on PLATFORM.BIN";
