@@ -13,6 +13,7 @@
 #include "run/command_line.h"
 #include "run/response_file.h"
 #include "run/run_state.h"
+#include "sim/devices.h"
 #include "target/program.h"
 #include "tests/support/help_text.h"
 #include "tests/support/paths.h"
@@ -101,16 +102,20 @@ struct StepResult {
     pcsim::RunEnd end;
     std::string out;
     Members members;
+    std::string swap_text;
+    unsigned depth;  // response files left open
 };
 
-// Step 1 of the run, then the command-line step alone.
+// Step 1 of the run, then the command-line step alone. What the test reads of the
+// run state is copied out while the machine still holds it.
 StepResult run_step(pcsim::Machine& m, const std::vector<std::string>& args) {
     Args a(args);
     pcsim::RunEnd end = harness::run_on(m, [&] {
         run_state().options |= kStartOptions;
         command_line_step(a.argc(), a.argv.data());
     });
-    return {end, m.record().stdout_text, members_of(run_state())};
+    return {end, m.record().stdout_text, members_of(run_state()), run_state().swap_text,
+            program_data().command_line.depth};
 }
 
 StepResult run_step_in(const std::string& test_name, const std::vector<std::string>& args,
@@ -411,7 +416,7 @@ TEST(ResponseFile, LinesSplitByBlanksQuotesAndEscapedQuotes) {
         Members expected;
         if (c.change) c.change(expected);
         EXPECT_EQ(r.members, expected) << c.name;
-        EXPECT_EQ(std::string(run_state().swap_text), "") << c.name;
+        EXPECT_EQ(r.swap_text, "") << c.name;
     }
 }
 
@@ -428,7 +433,7 @@ TEST(ResponseFile, NestedFileInTheMiddleOfALineIsReadBeforeTheRestOfTheLine) {
     expected.zero_before_erase = 1;
     expected.image = "LAST.ROM";
     EXPECT_EQ(r.members, expected);
-    EXPECT_EQ(program_data().command_line.depth, 0);
+    EXPECT_EQ(r.depth, 0u);
 }
 
 TEST(ResponseFile, LongLinesAndManyArgumentsAreAllProcessedInOrder) {
@@ -457,8 +462,8 @@ TEST(ResponseFile, LongLinesAndManyArgumentsAreAllProcessedInOrder) {
     std::string big = std::string(300, 'r') + " /PF=" + std::string(300, 'q') + "\n";
     r = run_step_in("Response_BigArgs", {"@BIG"}, [&](const std::string& dir) { write_text(dir + "/BIG", big); });
     ASSERT_TRUE(returned(r)) << r.end.detail;
-    EXPECT_EQ(std::string(run_state().image_file_name), std::string(255, 'r'));
-    EXPECT_EQ(std::string(run_state().platform_string), std::string(255, 'q'));
+    EXPECT_EQ(r.members.image, std::string(255, 'r'));
+    EXPECT_EQ(r.members.platform_string, std::string(255, 'q'));
 }
 
 TEST(ResponseFile, NestingIsBoundedAndUnreadableFilesShowHelp) {
@@ -548,6 +553,9 @@ TEST(CommandLine, ProductionModeShowsTheMessageFile) {
     StepResult r = run_step(m, {"/P"});
     ASSERT_TRUE(returned(r)) << r.end.detail;
     EXPECT_EQ(r.out, "Line one\r\nLine two\r\n\r\nEnd");
+    // The key read took the stored Space: with no key pressed on this board the
+    // read would otherwise have waited until the time limit.
+    EXPECT_FALSE(m.devices().kbc.bios_key_available());
     Members expected;
     expected.options |= OPT_PRODUCTION;
     EXPECT_EQ(r.members, expected);
