@@ -4,6 +4,7 @@
 #include "run/command_line.h"
 
 #include "console/checkpoints.h"
+#include "console/keyboard.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "run/errors.h"
@@ -15,7 +16,6 @@ namespace {
 constexpr uint8_t kCheckpointCommandLine = 0x01;
 
 constexpr uint8_t kBiosKeyboard = 0x16;
-constexpr uint8_t kKbdReadKey = 0x00;
 constexpr uint8_t kKbdStoreKey = 0x05;
 constexpr uint16_t kSpaceKeystroke = 0x3920;  // scan code 39h, character 20h
 constexpr uint16_t kStdout = 1;
@@ -112,9 +112,8 @@ void message_copy(uint16_t handle) {
 }
 
 // /P: when TORVEX.MSG exists, a Space keystroke goes into the BIOS keyboard
-// buffer and one key is read back through the BIOS, so the key wait returns at
-// once; then the file is shown. The console's key wait is not used here: at this
-// point of the run the BIOS read is what it would do.
+// buffer and one key is read back through the key wait (still the BIOS's at this
+// point of the run), which therefore returns at once; then the file is shown.
 void production_message() {
     CommandLineBuffers& b = buffers();
     str_copy(b.file_name, kMessageFile, kNameSize);
@@ -124,9 +123,7 @@ void production_message() {
     store.ah = kKbdStoreKey;
     store.cx = kSpaceKeystroke;
     soft_int(kBiosKeyboard, store);
-    Regs read{};
-    read.ah = kKbdReadKey;
-    soft_int(kBiosKeyboard, read);
+    key_wait();
     message_copy(handle);
     file_close(handle);
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "console/window_types.h"
 #include "run/response_file.h"
 #include "target/seam.h"
 
@@ -74,8 +75,6 @@ struct PlatformProcs {
     FarPtr proc[kPlatformProcCount];
 };
 
-struct Window;
-
 constexpr uint16_t kNameSize = 256;        // file names and option values: 255 characters
 constexpr uint16_t kLabelSize = 30;
 constexpr uint16_t kDmiRequestCount = 13;
@@ -108,7 +107,7 @@ struct RunState {
     uint16_t function_list_index;
     FarPtr video_base;
     uint16_t crtc_port;
-    const Window* window_stack[kWindowStackSize];
+    Window* window_stack[kWindowStackSize];
     FarPtr saved_int24_vector;
     uint8_t saved_pic_masks[2];
     uint8_t last_clock_second;
@@ -157,6 +156,7 @@ struct ProgramData {
     uint8_t descriptor_table[32];
     DescriptorTableImage descriptor_table_image;
     char text_buffer[256];   // texts on their way to standard output
+    ConsoleData console;     // the function list, the error window and their texts
     CommandLineBuffers command_line;
 };
 

@@ -47,14 +47,15 @@ TEST(CommandLineInDosbox, HelpScreenByteForByteWithStatus255) {
 TEST(CommandLineInDosbox, ProductionModeShowsTorvexMsg) {
     std::string dir = staged_dir("DosboxProduction");
     write_text(dir + "/TORVEX.MSG", "Production run\r\nline two\n\x1A" "after the end");
-    DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P");
+    DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /NOQUERY /P");
     ASSERT_TRUE(r.ran) << r.log;
     EXPECT_EQ(r.stdout_text, "Production run\r\nline two\r\n");
     EXPECT_EQ(r.exit_status, 249);  // no PLATFORM.BIN: the run went on after the message
 }
 
 // Each line is run once from a response file and once on the command line; exit
-// status and output must agree. /B= picks a platform file that exists (the run
+// status and output must agree. Each line holds /NOQUERY /P, so that the run
+// neither asks nor opens the screen and its output is standard output alone. /B= picks a platform file that exists (the run
 // gets as far as the platform load) or not (-7, status 249).
 TEST(CommandLineInDosbox, ResponseFileDoesWhatTheSameCommandLineDoes) {
     struct Case {
@@ -62,11 +63,11 @@ TEST(CommandLineInDosbox, ResponseFileDoesWhatTheSameCommandLineDoes) {
         const char* line;
         int status;
     } cases[] = {
-        {"platform", "/S /B=OTHER.BIN /V", 0},
-        {"missing_platform", "/B=NONE.BIN", 249},
-        {"quoted_platform", "/B=\"OTHER.BIN\" IMAGE.ROM", 0},
-        {"help_after_options", "/S /B=OTHER.BIN /E", 255},
-        {"production", "/P /B=OTHER.BIN", 0},
+        {"platform", "/NOQUERY /P /S /B=OTHER.BIN /V", 0},
+        {"missing_platform", "/NOQUERY /P /B=NONE.BIN", 249},
+        {"quoted_platform", "/NOQUERY /P /B=\"OTHER.BIN\" IMAGE.ROM", 0},
+        {"help_after_options", "/NOQUERY /P /S /B=OTHER.BIN /E", 255},
+        {"more_options", "/NOQUERY /P /B=OTHER.BIN /R5 /CZ -exit", 0},
     };
     for (const Case& c : cases) {
         std::string dir = staged_dir(std::string("DosboxResponse_") + c.name);
@@ -88,7 +89,7 @@ TEST(CommandLineInDosbox, ResponseFileDoesWhatTheSameCommandLineDoes) {
 TEST(CommandLineInDosbox, NestedAndSelfNamingResponseFiles) {
     std::string dir = staged_dir("DosboxResponseNested");
     testplat::write_file(dir + "/OTHER.BIN", std::vector<uint8_t>(9000, 0x5A));
-    write_text(dir + "/OUTER.RSP", "/B=NONE.BIN @INNER.RSP IMAGE.ROM\r\n");
+    write_text(dir + "/OUTER.RSP", "/NOQUERY /P /B=NONE.BIN @INNER.RSP IMAGE.ROM\r\n");
     write_text(dir + "/INNER.RSP", "/B=OTHER.BIN");
     write_text(dir + "/SELF.RSP", "/S @SELF.RSP\r\n");
     DosboxResult nested = run_in_dosbox(dir, "TORVEX.EXE @OUTER.RSP");

@@ -22,7 +22,8 @@ TEST(TorvexInDosbox, PlatformFileOutcomes) {
         std::string dir = testpaths::scratch_dir(std::string("DosboxPlatform_") + c.name);
         stage_dos_exe("TORVEX.EXE", dir);
         if (c.size >= 0) testplat::write_file(dir + "/PLATFORM.BIN", std::vector<uint8_t>(c.size, 0x5A));
-        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE");
+        // DOSBox has no key script: production mode without the question needs no key.
+        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P /NOQUERY");
         ASSERT_TRUE(r.ran) << r.log;
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(r.stdout_text, c.output) << c.name;

@@ -32,6 +32,7 @@ TEST(CommandLineOnPcsim, UnderDos2EveryArgumentIsIgnored) {
     pcsim::Board b = e2e::board_for("CommandLineDos2", "TORVEX.EXE");
     b.dos.major = 2;
     b.dos.minor = 11;
+    b.keys = "Y Space";  // the confirmation and the error window
     pcsim::Machine m(b);
     pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE", "/? /DEV /K @NOFILE");
     EXPECT_EQ(end.kind, pcsim::EndKind::Exit) << end.detail;

@@ -24,6 +24,7 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
     for (const Case& c : cases) {
         pcsim::Board b = e2e::board_for(std::string("TorvexPlatform_") + c.name, "TORVEX.EXE");
         if (c.size >= 0) testplat::write_file(b.dos.directory + "/PLATFORM.BIN", std::vector<uint8_t>(c.size, 0x5A));
+        b.keys = "Y Space";  // the confirmation, then the error window's key
         pcsim::Machine m(b);
         pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
         EXPECT_EQ(end.kind, EndKind::Exit) << c.name << ": " << end.detail;

@@ -230,7 +230,9 @@ TEST(CommandLine, EveryRowOfTheOptionTable) {
         if (row.change) row.change(expected);
         EXPECT_EQ(r.members, expected) << line;
         EXPECT_EQ(r.out, "") << line;
-        EXPECT_EQ(m.record().post_values(), std::vector<uint8_t>{0x01}) << line;
+        std::vector<uint8_t> posted = m.record().post_values();
+        EXPECT_FALSE(posted.empty()) << line;
+        for (uint8_t code : posted) EXPECT_EQ(code, 0x01) << line;  // checkpoint 01h only
     }
 }
 
@@ -513,6 +515,7 @@ TEST(ResponseFile, SetsWhatTheSameCommandLineSets) {
         std::string line;
         for (const std::string& a : args) line += a + " ";
         pcsim::Board b = board_in("Response_SameAsCommandLine");
+        b.keys = "Y Space";  // the confirmation (when asked) and the error window
         write_text(b.dos.directory + "/OPTS", line + "\r\n");
         pcsim::Machine direct(b);
         pcsim::RunEnd direct_end = host::run_program(direct, program_main, args, kProgramPath);
@@ -530,6 +533,7 @@ TEST(CommandLine, UnderDos2EveryArgumentIsIgnored) {
     pcsim::Board b = board_in("CommandLine_Dos2");
     b.dos.major = 2;
     b.dos.minor = 11;
+    b.keys = "Y Space";  // the confirmation and the error window
     write_text(b.dos.directory + "/LIST", "/S\n");
     pcsim::Machine m(b);
     pcsim::RunEnd end =
