@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "console/window_types.h"
+#include "run/response_file.h"
 #include "target/seam.h"
 
 using RunOptions = uint32_t;
@@ -129,6 +130,19 @@ struct RunState {
     uint8_t sys_chassis_given;
 };
 
+// The command-line step's buffers: names on their way to DOS, a value checked
+// before it is kept, the open response files, and the production message's
+// bytes on their way from its file to standard output.
+constexpr uint16_t kMessageReadSize = 128;
+struct CommandLineBuffers {
+    char file_name[kNameSize];
+    char value[kNameSize];
+    uint8_t depth;  // response files open
+    ResponseFile response[kResponseDepth];
+    uint8_t message_in[kMessageReadSize];
+    uint8_t message_out[2 * kMessageReadSize];  // each byte in gives at most two out
+};
+
 // The platform file's buffer: 8,192 bytes are read into it at its first 16-byte
 // boundary, so that file offset 0 is offset 0 of a real-mode segment.
 constexpr uint16_t kPlatformFileSize = 8192;
@@ -143,6 +157,7 @@ struct ProgramData {
     DescriptorTableImage descriptor_table_image;
     char text_buffer[256];   // texts on their way to standard output
     ConsoleData console;     // the function list, the error window and their texts
+    CommandLineBuffers command_line;
 };
 
 ProgramData& program_data();
