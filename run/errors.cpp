@@ -116,7 +116,8 @@ constexpr DelayCode kCrisisPause = 0x0401;
 }  // namespace
 
 void fatal_error(ErrorCode code, const char* text) {
-    (void)text;  // shown by the error window
+    run_state().error_code = code;
+    run_state().error_text = text;
     checkpoint(run_state().options, uint16_t(code));
     if (run_flag(flat_mode_on) && !option(OPT_EXIT)) {
         if (!run_flag(flash_write_started)) restart_machine();
