@@ -1,13 +1,255 @@
-// Board descriptions (first cut: the demo board).
+// Board descriptions read from JSON, refused field by field with the field's path
+// in the message, and the built-in demo board.
 #include "sim/board.h"
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "sim/devices.h"
 
 namespace pcsim {
 
-Board board_from_json(const std::string&) { throw BoardError("board files are not read yet"); }
-Board board_from_file(const std::string&) { throw BoardError("board files are not read yet"); }
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) { throw BoardError(path + ": " + why); }
+
+// One JSON object being read: remembers which fields were asked for, so that the
+// rest can be refused as unknown.
+class Fields {
+public:
+    Fields(const json& object, std::string path) : object_(object), path_(std::move(path)) {
+        if (!object_.is_object()) refuse(path_.empty() ? "board" : path_, "expected an object");
+    }
+    std::string path(const std::string& name) const { return path_.empty() ? name : path_ + "." + name; }
+    const json* get(const std::string& name) {
+        known_.insert(name);
+        auto it = object_.find(name);
+        return it == object_.end() ? nullptr : &*it;
+    }
+    void finish() const {
+        for (auto it = object_.begin(); it != object_.end(); ++it)
+            if (!known_.count(it.key())) refuse(path(it.key()), "unknown field");
+    }
+
+private:
+    const json& object_;
+    std::string path_;
+    std::set<std::string> known_;
+};
+
+bool read_string(Fields& f, const std::string& name, std::string* out, const char* expected = "expected a string") {
+    const json* v = f.get(name);
+    if (!v) return false;
+    if (!v->is_string()) refuse(f.path(name), expected);
+    *out = v->get<std::string>();
+    return true;
+}
+
+void read_bool(Fields& f, const std::string& name, bool* out) {
+    const json* v = f.get(name);
+    if (!v) return;
+    if (!v->is_boolean()) refuse(f.path(name), "expected true or false");
+    *out = v->get<bool>();
+}
+
+template <typename T>
+void read_uint(Fields& f, const std::string& name, uint64_t min, uint64_t max, T* out) {
+    const json* v = f.get(name);
+    if (!v) return;
+    std::string range = "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+    if (!v->is_number_integer()) refuse(f.path(name), range);
+    if (v->is_number_unsigned() ? v->get<uint64_t>() > max || v->get<uint64_t>() < min
+                                : v->get<int64_t>() < int64_t(min) || uint64_t(v->get<int64_t>()) > max)
+        refuse(f.path(name), range);
+    *out = T(v->get<uint64_t>());
+}
+
+// Runs body on the sub-object named name, when present.
+template <typename Body>
+void read_object(Fields& f, const std::string& name, Body body) {
+    const json* v = f.get(name);
+    if (!v) return;
+    Fields sub(*v, f.path(name));
+    body(sub);
+    sub.finish();
+}
+
+std::string resolve(const std::string& base_dir, const std::string& file) {
+    fs::path p(file);
+    if (p.is_relative() && !base_dir.empty()) p = fs::path(base_dir) / p;
+    return p.lexically_normal().string();
+}
+
+bool digits(const std::string& s, size_t at, size_t n, int* out) {
+    if (at + n > s.size()) return false;
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + (s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+int days_in_month(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+constexpr int kRtcFirstYear = 1980, kRtcLastYear = 2099;  // what PC firmware keeps
+
+void parse_rtc_start(const std::string& path, const std::string& s, RtcConfig* rtc) {
+    const char* expected = "expected a string like 2026-12-18T12:00:00";
+    int y, mo, d, h, mi, se;
+    if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+        !digits(s, 0, 4, &y) || !digits(s, 5, 2, &mo) || !digits(s, 8, 2, &d) || !digits(s, 11, 2, &h) ||
+        !digits(s, 14, 2, &mi) || !digits(s, 17, 2, &se))
+        refuse(path, expected);
+    if (y < kRtcFirstYear || y > kRtcLastYear) refuse(path, "the year must be from 1980 to 2099");
+    if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || se > 59)
+        refuse(path, "\"" + s + "\" is not a valid date and time");
+    rtc->year = y, rtc->month = mo, rtc->day = d, rtc->hour = h, rtc->minute = mi, rtc->second = se;
+}
+
+constexpr int kDosMinMajor = 2, kDosMaxMajor = 7;
+
+void parse_dos_version(const std::string& path, const std::string& s, DosConfig* dos) {
+    int major, minor;
+    if (s.size() != 4 || s[1] != '.' || !digits(s, 0, 1, &major) || !digits(s, 2, 2, &minor))
+        refuse(path, "expected a string like \"6.22\" (major version, two-digit minor)");
+    if (major < kDosMinMajor || major > kDosMaxMajor) refuse(path, "the major version must be from 2 to 7");
+    dos->major = major;
+    dos->minor = minor;
+}
+
+std::vector<uint8_t> read_host_file(const std::string& path, const std::string& file, size_t max) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) refuse(path, "cannot read " + file);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() > max) refuse(path, file + " is larger than " + std::to_string(max / 1024) + " KB");
+    return bytes;
+}
+
+}  // namespace
+
+Board board_from_json(const std::string& text, const std::string& base_dir) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw BoardError(std::string("board: not valid JSON: ") + e.what());
+    }
+    Board b;
+    Fields top(doc, "");
+    std::string s;
+    if (read_string(top, "name", &s)) {
+        if (s.empty()) refuse("name", "must not be empty");
+        b.name = s;
+    }
+    read_object(top, "memory", [&](Fields& f) {
+        read_uint(f, "conventional_kb", kBoardMinConventionalKb, kBoardMaxConventionalKb, &b.conventional_kb);
+        read_uint(f, "extended_kb", 0, kBoardMaxExtendedKb, &b.extended_kb);
+    });
+    if (read_string(top, "bios_image", &s)) {
+        b.bios_image_file = resolve(base_dir, s);
+        b.bios_image = read_host_file("bios_image", b.bios_image_file, kBoardMaxBiosImage);
+        if (b.bios_image.empty()) refuse("bios_image", b.bios_image_file + " is empty");
+    }
+    read_object(top, "rtc", [&](Fields& f) {
+        std::string start;
+        if (read_string(f, "start", &start, "expected a string like 2026-12-18T12:00:00"))
+            parse_rtc_start(f.path("start"), start, &b.rtc);
+        read_bool(f, "update_flag_stuck", &b.rtc.update_flag_stuck);
+        read_bool(f, "index_readable", &b.rtc.index_readable);
+    });
+    read_object(top, "dos", [&](Fields& f) {
+        std::string v;
+        if (read_string(f, "version", &v, "expected a string like \"6.22\"")) parse_dos_version(f.path("version"), v, &b.dos);
+        if (read_string(f, "directory", &v)) {
+            b.dos.directory = resolve(base_dir, v);
+            if (!fs::is_directory(b.dos.directory)) refuse(f.path("directory"), "no such directory " + b.dos.directory);
+        }
+        if (read_string(f, "drive", &v, "expected a drive letter such as \"C\"")) {
+            char c = v.size() == 1 ? char(std::toupper(static_cast<unsigned char>(v[0]))) : 0;
+            if (c < 'A' || c > 'Z') refuse(f.path("drive"), "expected a drive letter such as \"C\"");
+            b.dos.drive = c;
+        }
+        if (read_string(f, "current_dir", &v)) {
+            if (v.empty() || v[0] != '\\' || v.find('/') != std::string::npos || v.size() > 64)
+                refuse(f.path("current_dir"), "expected a DOS path from the root such as \"\\\\\" or \"\\\\FLASH\"");
+            b.dos.current_dir = v;
+        }
+    });
+    read_object(top, "memory_managers", [&](Fields& f) {
+        read_bool(f, "ems", &b.memory_managers.ems);
+        read_bool(f, "xms", &b.memory_managers.xms);
+        read_bool(f, "vcpi", &b.memory_managers.vcpi);
+        read_bool(f, "dpmi", &b.memory_managers.dpmi);
+    });
+    if (read_string(top, "video", &s, "expected \"vga\", \"mono\" or \"none\"")) {
+        if (s == "vga") b.video = VideoAdapter::Vga;
+        else if (s == "mono") b.video = VideoAdapter::Mono;
+        else if (s == "none") b.video = VideoAdapter::None;
+        else refuse("video", "expected \"vga\", \"mono\" or \"none\"");
+    }
+    read_bool(top, "apm", &b.apm);
+    if (read_string(top, "keys", &s)) {
+        try {
+            parse_key_script(s);
+        } catch (const std::invalid_argument& e) {
+            refuse("keys", e.what());
+        }
+        b.keys = s;
+    }
+    read_object(top, "diskette", [&](Fields& f) {
+        std::string v;
+        if (read_string(f, "image", &v)) {
+            b.diskette_image = resolve(base_dir, v);
+            if (!fs::is_regular_file(b.diskette_image)) refuse(f.path("image"), "no such file " + b.diskette_image);
+        }
+        read_uint(f, "fault_from_call", 0, INT32_MAX, &b.faults.diskette_fault_from_call);
+        read_uint(f, "fault_status", 0, 0xFF, &b.faults.diskette_fault_status);
+    });
+    read_object(top, "faults", [&](Fields& f) {
+        read_uint(f, "disk_fault_from_call", 0, INT32_MAX, &b.faults.disk_fault_from_call);
+    });
+    read_uint(top, "time_limit_ms", 1, kBoardMaxTimeLimitMs, &b.time_limit_ms);
+    top.finish();
+    return b;
+}
+
+Board board_from_json(const std::string& text) { return board_from_json(text, ""); }
+
+Board board_from_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw BoardError(path + ": cannot read the board file");
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        return board_from_json(text.str(), fs::path(path).parent_path().string());
+    } catch (const BoardError& e) {
+        throw BoardError(path + ": " + e.what());
+    }
+}
+
 Board demo_board() {
     Board b;
     b.name = "demo";
+    b.conventional_kb = 640;
+    b.extended_kb = 15 * 1024;
+    b.video = VideoAdapter::Vga;
+    b.apm = true;
+    b.dos.major = 6;
+    b.dos.minor = 22;
+    b.memory_managers = MemoryManagers{};
+    b.keys = "Y Enter Enter Enter";
     return b;
 }
 

@@ -16,6 +16,7 @@ struct RtcConfig {
     int year = 2026, month = 12, day = 18;
     int hour = 12, minute = 0, second = 0;
     bool update_flag_stuck = false;  // update-in-progress never clears
+    bool index_readable = false;     // port 70h reads back (else FFh)
 };
 
 struct DosConfig {
@@ -49,7 +50,7 @@ struct Board {
     MemoryManagers memory_managers;
     VideoAdapter video = VideoAdapter::Vga;
     bool apm = true;
-    std::string keys;               // key script, see sim/keyboard.h
+    std::string keys;               // key script, see parse_key_script in sim/devices.h
     std::string diskette_image;     // host file behind drive A:
     FaultConfig faults;
     uint64_t time_limit_ms = 10 * 60 * 1000;
@@ -59,9 +60,25 @@ struct BoardError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws BoardError naming the field that is missing or wrong.
+// Limits on what a board may ask for.
+constexpr uint32_t kBoardMinConventionalKb = 64;
+constexpr uint32_t kBoardMaxConventionalKb = 640;
+constexpr uint32_t kBoardMaxExtendedKb = 256 * 1024;  // simulated RAM is host memory
+constexpr size_t kBoardMaxBiosImage = 128 * 1024;      // E0000h-FFFFFh
+constexpr uint64_t kBoardMaxTimeLimitMs = 7ull * 24 * 3600 * 1000;
+
+// Reads a board description (JSON object; every field optional). Files it names
+// (bios_image, dos.directory, diskette.image) are relative to base_dir, or to the
+// current directory when it is empty. Throws BoardError naming the field path
+// ("rtc.start: ...") of a field that has the wrong type or value, or that is not
+// known.
+Board board_from_json(const std::string& text, const std::string& base_dir);
 Board board_from_json(const std::string& text);
+// As board_from_json, relative to the file's directory; messages start with the
+// file's path.
 Board board_from_file(const std::string& path);
+// A board that needs no file: VGA, 640 KB + 15 MB, APM, DOS 6.22, no memory
+// managers, keys "Y Enter Enter Enter"; the DOS directory is left to the caller.
 Board demo_board();
 
 }  // namespace pcsim

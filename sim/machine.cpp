@@ -176,6 +176,7 @@ void Machine::flat_switch(uint32_t table_image_address, bool enter) {
 
 void Machine::finish(const RunEnd& end) {
     if (record_.ended) return;
+    devices_->pit.flush();  // a tone still sounding ends with the run
     record_.ended = true;
     record_.end = end;
     record_.duration_ns = clock_.now();

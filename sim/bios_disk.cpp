@@ -1,0 +1,118 @@
+// The diskette service (INT 13h) on the board's image file behind drive A:: reset,
+// status, read, write and verify by cylinder, head and sector, with the geometry
+// taken from the image's size. Writes go straight back to the image file. Faults
+// injected by the board fail every call from the n-th on with the board's status.
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "sim/bios.h"
+#include "sim/machine.h"
+
+namespace pcsim {
+
+namespace {
+
+constexpr uint8_t kIntDiskette = 0x13;
+constexpr uint8_t kDskReset = 0x00, kDskStatus = 0x01, kDskRead = 0x02, kDskWrite = 0x03, kDskVerify = 0x04;
+
+// Status codes (AH).
+constexpr uint8_t kStOk = 0x00, kStBadCommand = 0x01, kStWriteProtected = 0x03, kStSectorNotFound = 0x04,
+                  kStDmaBoundary = 0x09, kStMediaUnknown = 0x0C, kStTimeout = 0x80;
+
+constexpr uint8_t kDriveA = 0x00;
+constexpr uint32_t kSectorBytes = 512;
+constexpr uint32_t kDmaPage = 0x10000;  // the DMA controller cannot cross a 64 KB page
+
+struct StandardFormat {
+    uint64_t bytes;
+    DisketteGeometry geometry;
+};
+constexpr StandardFormat kFormats[] = {
+    {1474560, {80, 2, 18}},  // 1.44 MB
+    {1228800, {80, 2, 15}},  // 1.2 MB
+    {737280, {80, 2, 9}},    // 720 KB
+    {368640, {40, 2, 9}},    // 360 KB
+};
+
+}  // namespace
+
+DisketteGeometry diskette_geometry(uint64_t image_bytes) {
+    for (const auto& f : kFormats)
+        if (f.bytes == image_bytes) return f.geometry;
+    return {};
+}
+
+void BiosServices::int13(Regs& r) {
+    auto done = [&](uint8_t status, uint8_t count) {
+        *bda_byte(bda::kDisketteStatus) = status;
+        r.ah = status;
+        r.al = count;
+        if (status == kStOk)
+            r.eflags &= ~FLAG_CF;
+        else
+            r.eflags |= FLAG_CF;
+    };
+    if (r.ah == kDskStatus) {
+        r.al = *bda_byte(bda::kDisketteStatus);
+        r.ah = kStOk;
+        r.eflags &= ~FLAG_CF;
+        return;
+    }
+    if (r.ah != kDskReset && r.ah != kDskRead && r.ah != kDskWrite && r.ah != kDskVerify) {
+        m_.note_unsupported(kIntDiskette, r);
+        return done(kStBadCommand, 0);
+    }
+    const Board& b = m_.board();
+    // No drive, or no diskette in it, times out as a real drive does.
+    if (r.dl != kDriveA || b.diskette_image.empty()) return done(kStTimeout, 0);
+
+    ++diskette_calls_;
+    if (b.faults.diskette_fault_from_call > 0 && diskette_calls_ >= b.faults.diskette_fault_from_call)
+        return done(uint8_t(b.faults.diskette_fault_status), 0);
+
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(b.diskette_image, ec);
+    if (ec) return done(kStTimeout, 0);
+    DisketteGeometry g = diskette_geometry(size);
+    if (!g.cylinders) return done(kStMediaUnknown, 0);
+    if (r.ah == kDskReset) return done(kStOk, 0);
+
+    uint8_t count = r.al;
+    uint16_t cylinder = uint16_t(r.ch | (r.cl & 0xC0) << 2);
+    uint8_t sector = r.cl & 0x3F, head = r.dh;
+    if (count == 0) return done(kStBadCommand, 0);
+    if (cylinder >= g.cylinders || head >= g.heads || sector == 0 || sector > g.sectors)
+        return done(kStSectorNotFound, 0);
+    uint32_t buffer = r.es * 16u + r.bx;
+    if (r.ah != kDskVerify && buffer / kDmaPage != (buffer + uint32_t(count) * kSectorBytes - 1) / kDmaPage)
+        return done(kStDmaBoundary, 0);
+    // The transfer runs to the end of the track on this head; sectors past it are
+    // not found.
+    uint8_t possible = uint8_t(g.sectors - sector + 1);
+    uint8_t moved = count > possible ? possible : count;
+    uint32_t lba = (uint32_t(cylinder) * g.heads + head) * g.sectors + (sector - 1u);
+    std::vector<uint8_t> data(size_t(moved) * kSectorBytes);
+
+    if (r.ah == kDskRead || r.ah == kDskVerify) {
+        std::ifstream in(b.diskette_image, std::ios::binary);
+        in.seekg(std::streamoff(lba) * kSectorBytes);
+        in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+        if (!in) return done(kStTimeout, 0);
+        if (r.ah == kDskRead)
+            for (size_t i = 0; i < data.size(); ++i) m_.memory().write8(buffer + uint32_t(i), data[i]);
+    } else {
+        for (size_t i = 0; i < data.size(); ++i) data[i] = m_.memory().read8(buffer + uint32_t(i));
+        std::fstream out(b.diskette_image, std::ios::binary | std::ios::in | std::ios::out);
+        if (!out) return done(kStWriteProtected, 0);
+        out.seekp(std::streamoff(lba) * kSectorBytes);
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        out.flush();
+        if (!out) return done(kStWriteProtected, 0);
+    }
+    if (moved < count) return done(kStSectorNotFound, moved);
+    done(kStOk, moved);
+}
+
+}  // namespace pcsim

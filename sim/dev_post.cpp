@@ -1,0 +1,20 @@
+// POST diagnostic port 80h.
+#include "sim/devices.h"
+
+#include "sim/machine.h"
+
+namespace pcsim {
+
+uint32_t PostPort::in(uint16_t, int) {
+    // Nothing drives the bus on a read; the last value is what the latch of a
+    // POST display card returns. Programs read it only to spend an ISA cycle.
+    ++reads_;
+    return last_;
+}
+
+void PostPort::out(uint16_t, uint32_t value, int) {
+    last_ = uint8_t(value);
+    m_.record().post_codes.push_back(PostWrite{last_, m_.clock().now()});
+}
+
+}  // namespace pcsim

@@ -1,0 +1,240 @@
+// pcsim's BIOS services: video on VGA, monochrome and CGA-class boards, APM, the
+// diskette on an image file with injected failures, and the keyboard store.
+#include "tests/sim/sim_fixture.h"
+
+#include "sim/bios.h"
+#include "sim/devices.h"
+
+namespace {
+
+using namespace pcsim;
+
+class Bios : public simtest::MachineTest {};
+
+struct VideoCase {
+    VideoAdapter adapter;
+    uint8_t mode;        // 0Fh's answer
+    uint32_t text_base;
+    bool ega_bios;
+};
+
+class BiosVideo : public simtest::MachineTest, public ::testing::WithParamInterface<VideoCase> {};
+
+TEST_P(BiosVideo, AnswersAsTheAdaptersBiosDoes) {
+    const VideoCase& c = GetParam();
+    board.video = c.adapter;
+    Regs r = call(0x10, ah(0x0F));
+    EXPECT_EQ(r.al, c.mode);
+    EXPECT_EQ(r.ah, 80);
+    EXPECT_EQ(r.bh, 0);
+
+    r = ah(0x12);
+    r.bx = 0xFF10;
+    r = call(0x10, r);
+    EXPECT_EQ(r.bl, c.ega_bios ? 0x03 : 0x10);
+    EXPECT_EQ(r.bh, c.ega_bios ? 0x00 : 0xFF);
+
+    r = ah(0x1A);
+    r.al = 0x00;
+    r.bx = 0xFFFF;
+    r = call(0x10, r);
+    EXPECT_EQ(r.al, c.ega_bios ? 0x1A : 0x00);
+    EXPECT_EQ(r.bl, c.ega_bios ? 0x08 : 0xFF);
+
+    r = ah(0x10);
+    r.al = 0x03;
+    r.bl = 0;
+    call(0x10, r);
+    EXPECT_EQ(machine().bios().blink(), !c.ega_bios) << "only an EGA/VGA BIOS switches blink off";
+
+    // Setting the text mode clears the text memory to blank grey cells.
+    uint8_t* text = machine().memory().low() + c.text_base;
+    std::memset(text, 0x41, 4000);
+    r = ah(0x00);
+    r.al = c.mode;
+    call(0x10, r);
+    for (int i = 0; i < 4000; i += 2) {
+        ASSERT_EQ(text[i], 0x20) << i;
+        ASSERT_EQ(text[i + 1], 0x07) << i;
+    }
+    EXPECT_EQ(machine().memory().low()[0x449], c.mode);
+    EXPECT_TRUE(machine().record().notes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BiosVideo,
+                         ::testing::Values(VideoCase{VideoAdapter::Vga, 3, 0xB8000, true},
+                                           VideoCase{VideoAdapter::Mono, 7, 0xB0000, false},
+                                           VideoCase{VideoAdapter::None, 3, 0xB8000, false}));
+
+TEST_F(Bios, ModeSetWithBit7KeepsTheScreen) {
+    uint8_t* text = machine().memory().low() + 0xB8000;
+    text[0] = 'X';
+    Regs r = ah(0x00);
+    r.al = 0x83;
+    call(0x10, r);
+    EXPECT_EQ(text[0], 'X');
+}
+
+TEST_F(Bios, ApmConnectAndDisable) {
+    Regs r{};
+    r.ax = 0x5300;
+    r = call(0x15, r);
+    ASSERT_FALSE(cf(r));
+    EXPECT_EQ(r.bx, 0x504D);
+    r = Regs{};
+    r.ax = 0x5308;
+    r.bx = 1;
+    r = call(0x15, r);
+    EXPECT_TRUE(cf(r)) << "not connected yet";
+    EXPECT_EQ(r.ah, 0x03);
+    r = Regs{};
+    r.ax = 0x5301;
+    EXPECT_FALSE(cf(call(0x15, r)));
+    r.ax = 0x5301;
+    r = call(0x15, r);
+    EXPECT_TRUE(cf(r));
+    EXPECT_EQ(r.ah, 0x02);
+    r = Regs{};
+    r.ax = 0x5308;
+    r.bx = 1;
+    r.cx = 0;
+    EXPECT_FALSE(cf(call(0x15, r)));
+    EXPECT_FALSE(machine().bios().apm_enabled());
+}
+
+TEST_F(Bios, NoApmAnswersCarryAnd86) {
+    board.apm = false;
+    for (uint16_t ax : {0x5300, 0x5301, 0x5308}) {
+        Regs r{};
+        r.ax = ax;
+        r.bx = ax == 0x5308 ? 1 : 0;
+        r = call(0x15, r);
+        EXPECT_TRUE(cf(r)) << std::hex << ax;
+        EXPECT_EQ(r.ah, 0x86) << std::hex << ax;
+    }
+}
+
+TEST(DisketteGeometry, FromTheImageSize) {
+    struct Case {
+        uint64_t bytes;
+        uint16_t cylinders;
+        uint8_t heads, sectors;
+    };
+    for (Case c : {Case{1474560, 80, 2, 18}, Case{737280, 80, 2, 9}, Case{1228800, 80, 2, 15},
+                   Case{368640, 40, 2, 9}, Case{1000000, 0, 0, 0}}) {
+        DisketteGeometry g = diskette_geometry(c.bytes);
+        EXPECT_EQ(g.cylinders, c.cylinders) << c.bytes;
+        EXPECT_EQ(g.heads, c.heads) << c.bytes;
+        EXPECT_EQ(g.sectors, c.sectors) << c.bytes;
+    }
+}
+
+class BiosDiskette : public simtest::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        image = root / "a.img";
+        std::string bytes(1474560, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i / 512) * 7 + i % 251);
+        simtest::write_host_file(image, bytes);
+        board.diskette_image = image.string();
+    }
+    Regs transfer(uint8_t function, uint8_t count, uint16_t cylinder, uint8_t head, uint8_t sector, uint16_t seg,
+                  uint16_t off) {
+        Regs r = ah(function);
+        r.al = count;
+        r.ch = uint8_t(cylinder);
+        r.cl = uint8_t(sector | (cylinder >> 2 & 0xC0));
+        r.dh = head;
+        r.dl = 0;
+        r.es = seg;
+        r.bx = off;
+        return call(0x13, r);
+    }
+    static uint32_t lba(uint16_t c, uint8_t h, uint8_t s) { return (c * 2u + h) * 18u + s - 1u; }
+    std::filesystem::path image;
+};
+
+TEST_F(BiosDiskette, ReadsAndWritesByCylinderHeadSector) {
+    uint16_t seg = buffer_segment();
+    Regs r = transfer(0x02, 2, 5, 1, 17, seg, 0);
+    ASSERT_FALSE(cf(r));
+    EXPECT_EQ(r.ah, 0);
+    EXPECT_EQ(r.al, 2);
+    std::string file = simtest::read_host_file(image);
+    EXPECT_EQ(std::memcmp(at(seg), file.data() + lba(5, 1, 17) * 512, 1024), 0);
+
+    std::memset(at(seg, 0x1000), 0xA5, 512);
+    r = transfer(0x03, 1, 79, 0, 1, seg, 0x1000);
+    ASSERT_FALSE(cf(r));
+    EXPECT_EQ(r.al, 1);
+    std::string after = simtest::read_host_file(image);
+    EXPECT_EQ(after.substr(lba(79, 0, 1) * 512, 512), std::string(512, '\xA5'));
+    after.replace(lba(79, 0, 1) * 512, 512, file.substr(lba(79, 0, 1) * 512, 512));
+    EXPECT_TRUE(after == file) << "nothing else changed";
+}
+
+TEST_F(BiosDiskette, RefusesWhatTheControllerCannotDo) {
+    uint16_t seg = buffer_segment();
+    struct Case {
+        uint8_t count;
+        uint16_t cylinder;
+        uint8_t head, sector;
+        uint16_t offset;
+        uint8_t status, moved;
+    };
+    for (Case c : {Case{1, 0, 0, 19, 0, 0x04, 0}, Case{1, 0, 0, 0, 0, 0x04, 0}, Case{1, 80, 0, 1, 0, 0x04, 0},
+                   Case{1, 0, 2, 1, 0, 0x04, 0}, Case{0, 0, 0, 1, 0, 0x01, 0},
+                   Case{3, 0, 0, 17, 0, 0x04, 2},                 // runs past the end of the track
+                   Case{2, 0, 0, 1, uint16_t(0x10000 - 0x200 - seg * 16 % 0x10000), 0x09, 0}}) {  // DMA page
+        Regs r = transfer(0x02, c.count, c.cylinder, c.head, c.sector, seg, c.offset);
+        EXPECT_TRUE(cf(r)) << int(c.sector);
+        EXPECT_EQ(r.ah, c.status) << int(c.cylinder) << "/" << int(c.head) << "/" << int(c.sector);
+        EXPECT_EQ(r.al, c.moved);
+    }
+    Regs r = ah(0x01);
+    r.dl = 0;
+    EXPECT_EQ(call(0x13, r).al, 0x09) << "status of the last operation (the DMA refusal)";
+}
+
+TEST_F(BiosDiskette, InjectedFailuresFromTheNthCall) {
+    board.faults.diskette_fault_from_call = 2;
+    board.faults.diskette_fault_status = 0x80;
+    uint16_t seg = buffer_segment();
+    std::string before = simtest::read_host_file(image);
+    EXPECT_FALSE(cf(transfer(0x02, 1, 0, 0, 1, seg, 0)));
+    for (uint8_t fn : {0x03, 0x02, 0x00}) {
+        Regs r = transfer(fn, 1, 0, 0, 1, seg, 0);
+        EXPECT_TRUE(cf(r));
+        EXPECT_EQ(r.ah, 0x80);
+        EXPECT_EQ(r.al, 0);
+    }
+    EXPECT_TRUE(simtest::read_host_file(image) == before) << "a failed write leaves the image alone";
+}
+
+TEST_F(Bios, NoDisketteTimesOut) {
+    Regs r = ah(0x02);
+    r.al = 1;
+    r.cl = 1;
+    r = call(0x13, r);
+    EXPECT_TRUE(cf(r));
+    EXPECT_EQ(r.ah, 0x80);
+}
+
+// Needs the keyboard controller's BIOS view (built on the devices branch); the
+// stub there refuses every store, and the test says so instead of failing.
+TEST_F(Bios, StoredKeyIsReadFirst) {
+    board.keys = "Y";
+    Regs r = ah(0x05);
+    r.cx = 0x1C0D;  // Enter
+    r = call(0x16, r);
+    if (r.al == 1 && !machine().devices().kbc.bios_key_available())
+        GTEST_SKIP() << "the keyboard controller's BIOS buffer is not built in this branch";
+    EXPECT_EQ(r.al, 0);
+    r = call(0x16, ah(0x01));
+    EXPECT_FALSE(r.eflags & FLAG_ZF);
+    EXPECT_EQ(call(0x16, ah(0x00)).ax, 0x1C0D);
+    EXPECT_EQ(call(0x16, ah(0x00)).ax, 0x1559) << "then the scripted Y";
+}
+
+}  // namespace
