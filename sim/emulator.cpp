@@ -1,25 +1,641 @@
-// The CPU emulator.
+// The CPU emulator on unicorn (x86, 16-bit mode).
+//
+// Memory: the first megabyte is the Memory's own host array, mapped directly, so
+// ordinary code and data run at full speed; conventional and video RAM
+// (0-BFFFFh) are writable, the absent range and the BIOS (C0000h-FFFFFh) are
+// mapped read/execute only. unicorn 2.0.1 lets a write-protected store through
+// once its hook has been told (returning false instead stops the run at the
+// instruction, which cannot be skipped without decoding it), so the hook keeps
+// the old bytes and the next block puts them back: a write into ROM is visible
+// only until the end of the block that made it. Everything from 100000h up —
+// the A20 wrap area, extended memory, flash windows, holes — goes through MMIO
+// callbacks to Memory::read8/write8, which apply A20, charge device time and read
+// FFh from holes. Memory::read8 answers FFh between the configured conventional
+// size and A0000h; the direct map shows the array there instead (zeros).
+//
+// Host writes into the first megabyte (program loading, DOS reads, procedures
+// copied by the host build) bypass unicorn, so translated code is discarded at
+// the start of every run and after every service called from emulated code.
+//
+// Exceptions (RunEndSignal from services and devices, errors) never unwind
+// through unicorn's C frames: every hook catches, remembers the exception, stops
+// the emulation and returns; the run loop rethrows after uc_emu_start returns.
+// Instructions left in the block after the stop still execute, but their port,
+// device and service accesses are ignored.
 #include "sim/emulator.h"
 
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/cpu_state.h"
+#include "sim/dos.h"
 #include "sim/machine.h"
+#include "sim/memory.h"
+#include "sim/ports.h"
 
 namespace pcsim {
 
-Emulator::Emulator(Machine& machine) : m_(machine) {}
+namespace {
+
+constexpr uint32_t kRomBase = 0xC0000;  // absent option-ROM space, then the BIOS
+constexpr uint32_t kStubCount = 256;
+constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;
+
+// Time is gathered per block and handed to the clock at every device access and
+// at least every microsecond of guest time, so the time limit cuts promptly.
+constexpr uint64_t kTimeFlushNs = 1 * kUs;
+
+// Restarts of uc_emu_start within one run (after ICEBP or INT 6, which unicorn
+// reports as invalid opcodes). Each costs guest time, so the time limit ends a
+// program that loops on them; the bound only guards against a stuck emulator.
+constexpr int kMaxRestarts = 1 << 20;
+
+// A nested run (a service calling back into emulated code) more than this deep is
+// a runaway recursion in the guest or the services.
+constexpr int kMaxDepth = 32;
+
+constexpr uint32_t FLAG_PF = 0x0004, FLAG_AF = 0x0010, FLAG_SF = 0x0080, FLAG_TF = 0x0100,
+                   FLAG_OF = 0x0800, FLAG_RESERVED = 0x0002;
+// The flags a service returns; IF, TF, DF and the system flags stay as the caller
+// pushed them.
+constexpr uint32_t kResultFlags = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
+
+constexpr uint8_t kOpHlt = 0xF4, kOpIcebp = 0xF1, kOpInt = 0xCD, kOpTwoByte = 0x0F, kOpMovCr = 0x22;
+constexpr uint8_t kVectorDebug = 1, kVectorInvalidOpcode = 6;
+constexpr int kFaultBytes = 8;  // instruction bytes shown in a fault report
+
+constexpr uint32_t kCr0Pe = 1;
+
+// Descriptor fields.
+constexpr uint8_t kDescPresent = 0x80, kDescCodeOrData = 0x10;
+constexpr uint8_t kDescGranularity = 0x80;
+constexpr uint16_t kSelectorTableLdt = 0x4;
+
+const char* const kSegNames[SEG_COUNT] = {"ES", "CS", "SS", "DS", "FS", "GS"};
+const int kUcSeg[SEG_COUNT] = {UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_SS,
+                               UC_X86_REG_DS, UC_X86_REG_FS, UC_X86_REG_GS};
+// The data segment registers, whose limits stay in force in real mode after a
+// protected-mode round trip, and all six, which real-mode accesses may use.
+constexpr SegReg kDataSegs[] = {SEG_DS, SEG_ES, SEG_FS, SEG_GS, SEG_SS};
+constexpr SegReg kReachSegs[] = {SEG_DS, SEG_ES, SEG_FS, SEG_GS, SEG_SS, SEG_CS};
+
+std::string hex(uint64_t v, int digits) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(v));
+    return buf;
+}
+
+}  // namespace
+
+struct Emulator::Impl {
+    Machine& m;
+    uc_engine* uc = nullptr;
+    uint8_t* low;
+
+    // Guest time not yet handed to the clock.
+    uint64_t pending_ns = 0;
+    uint64_t blocks = 0;
+    // Linear end of the previous block and start of the current one: a MOV to CR0
+    // ends its block, so its bytes end the previous block.
+    uint64_t prev_end = 0;
+    uint64_t block_start = 0;
+    bool pe = false;  // CR0.PE as last seen
+    // The largest tracked data-segment limit: an access up to it is within reach of
+    // any segment base (at most FFFF0h), without reading the selectors.
+    uint32_t max_limit = 0xFFFF;
+
+    std::exception_ptr pending_exception;
+    bool stopping = false;
+    int depth = 0;
+    std::vector<uc_context*> contexts;  // one per nesting level
+
+    struct RomByte {
+        uint32_t address;
+        uint8_t value;
+    };
+    std::vector<RomByte> rom_restore;
+
+    explicit Impl(Machine& machine) : m(machine), low(machine.memory().low()) {}
+
+    ~Impl() {
+        for (uc_context* c : contexts) uc_context_free(c);
+        if (uc) uc_close(uc);
+    }
+
+    // ---- registers --------------------------------------------------------
+    uint32_t reg32(int id) {
+        uint64_t v = 0;  // unicorn stores 16 or 32 bits of it, by register
+        uc_reg_read(uc, id, &v);
+        return uint32_t(v);
+    }
+    uint16_t reg16(int id) { return uint16_t(reg32(id)); }
+    void set_reg(int id, uint64_t value) {
+        // Segment registers and the 16-bit registers take 16 bits, the rest 32.
+        uc_err e = uc_reg_write(uc, id, &value);
+        if (e != UC_ERR_OK) throw std::runtime_error(std::string("CPU emulator: register write: ") + uc_strerror(e));
+    }
+
+    uint32_t linear(uint16_t segment, uint32_t offset) const { return segment * 16u + offset; }
+    uint32_t pc() { return linear(reg16(UC_X86_REG_CS), reg16(UC_X86_REG_IP)); }
+
+    Regs read_regs() {
+        Regs r{};
+        r.eax = reg32(UC_X86_REG_EAX);
+        r.ebx = reg32(UC_X86_REG_EBX);
+        r.ecx = reg32(UC_X86_REG_ECX);
+        r.edx = reg32(UC_X86_REG_EDX);
+        r.esi = reg32(UC_X86_REG_ESI);
+        r.edi = reg32(UC_X86_REG_EDI);
+        r.ebp = reg32(UC_X86_REG_EBP);
+        r.ds = reg16(UC_X86_REG_DS);
+        r.es = reg16(UC_X86_REG_ES);
+        r.eflags = reg32(UC_X86_REG_EFLAGS);
+        return r;
+    }
+
+    void write_regs(const Regs& r) {
+        set_reg(UC_X86_REG_EAX, r.eax);
+        set_reg(UC_X86_REG_EBX, r.ebx);
+        set_reg(UC_X86_REG_ECX, r.ecx);
+        set_reg(UC_X86_REG_EDX, r.edx);
+        set_reg(UC_X86_REG_ESI, r.esi);
+        set_reg(UC_X86_REG_EDI, r.edi);
+        set_reg(UC_X86_REG_EBP, r.ebp);
+        set_reg(UC_X86_REG_DS, r.ds);
+        set_reg(UC_X86_REG_ES, r.es);
+    }
+
+    // ---- the guest stack (through the bus: A20 and ROM rules apply) -------------
+    void push16(uint16_t value) {
+        uint16_t ss = reg16(UC_X86_REG_SS);
+        uint16_t sp = uint16_t(reg16(UC_X86_REG_SP) - 2);
+        m.memory().write16(linear(ss, sp), value);
+        set_reg(UC_X86_REG_ESP, sp);
+    }
+    uint32_t stack_address(uint16_t offset) {
+        return linear(reg16(UC_X86_REG_SS), uint16_t(reg16(UC_X86_REG_SP) + offset));
+    }
+
+    std::string code_bytes(uint32_t address) {
+        std::string s;
+        for (int i = 0; i < kFaultBytes; ++i) {
+            if (i) s += ' ';
+            s += hex(m.memory().read8(address + i), 2);
+        }
+        return s;
+    }
+    std::string where() {
+        uint16_t cs = reg16(UC_X86_REG_CS), ip = reg16(UC_X86_REG_IP);
+        return "at " + hex(cs, 4) + ":" + hex(ip, 4) + "h (bytes " + code_bytes(linear(cs, ip)) + ")";
+    }
+
+    // ---- time -------------------------------------------------------------
+    void flush_time() {
+        if (pending_ns == 0) return;
+        uint64_t ns = pending_ns;
+        pending_ns = 0;
+        m.clock().advance(ns);
+    }
+
+    // ---- hooks: every one catches, stops and returns ----------------------
+    void stop_with(std::exception_ptr e) {
+        if (!pending_exception) pending_exception = e;
+        stopping = true;
+        uc_emu_stop(uc);
+    }
+
+    template <typename F>
+    void guarded(F&& body) {
+        try {
+            body();
+        } catch (...) {
+            stop_with(std::current_exception());
+        }
+    }
+
+    void on_block(uint64_t address, uint32_t size) {
+        pending_ns += kBlockNs + size * kCodeByteNs;
+        ++blocks;
+        if (prev_end >= 3 && prev_end <= kMegabyte && low[prev_end - 3] == kOpTwoByte && low[prev_end - 2] == kOpMovCr)
+            guarded([&] { sync_cr0(); });
+        prev_end = address + size;
+        block_start = address;
+        if (!rom_restore.empty()) restore_rom();
+        if (pending_ns >= kTimeFlushNs && !stopping) guarded([&] { flush_time(); });
+    }
+
+    bool on_rom_write(uint64_t address, int size) {
+        for (int i = 0; i < size; ++i) {
+            uint32_t a = uint32_t(address) + i;
+            if (a < kMegabyte) rom_restore.push_back(RomByte{a, low[a]});
+        }
+        return true;  // the store goes through; restore_rom undoes it
+    }
+
+    void restore_rom() {
+        // Newest first, so the value from before the first write wins.
+        for (auto it = rom_restore.rbegin(); it != rom_restore.rend(); ++it) low[it->address] = it->value;
+        rom_restore.clear();
+    }
+
+    uint32_t on_in(uint32_t port, int size) {
+        uint32_t value = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        if (stopping) return value;
+        guarded([&] {
+            flush_time();
+            value = m.ports().in(uint16_t(port), size);
+        });
+        return value;
+    }
+
+    void on_out(uint32_t port, int size, uint32_t value) {
+        if (stopping) return;
+        guarded([&] {
+            flush_time();
+            m.ports().out(uint16_t(port), value, size);
+        });
+    }
+
+    // An access above the first megabyte. In real mode it needs a segment whose
+    // base and limit cover it: up to 10FFEFh a segment based near the top of the
+    // first megabyte does (FFFF:0010h is 100000h), from 10FFF0h on only a limit
+    // above 64 KB (unreal mode). The callback does not know which segment register
+    // the instruction used, so any segment register whose base (selector * 16) and
+    // tracked limit cover the bytes will do: a real CPU would fault on some
+    // accesses this lets through (a flat-limit GS does not make a DS access
+    // legal), never the other way round.
+    void check_reach(uint32_t address, unsigned size, const char* what) {
+        if (pe) return;
+        uint64_t last = uint64_t(address) + size - 1;
+        if (last <= max_limit) return;  // covered whatever the base (at most FFFF0h)
+        const CpuState& cpu = m.cpu();
+        for (SegReg r : kReachSegs) {
+            uint32_t base = reg16(kUcSeg[r]) * 16u;
+            if (address >= base && last - base <= cpu.seg[r].limit) return;
+        }
+        // LMSW can set PE without ending the block; a switch we have not seen yet.
+        sync_cr0();
+        if (pe) return;
+        std::string limits;
+        for (SegReg r : kReachSegs)
+            limits += std::string(limits.empty() ? "" : ", ") + kSegNames[r] + "=" + hex(reg16(kUcSeg[r]), 4) +
+                      "h limit " + hex(cpu.seg[r].limit, 8) + "h";
+        uint16_t cs = reg16(UC_X86_REG_CS);
+        uint32_t block_ip = uint32_t(block_start) - cs * 16u;
+        m.fault("general-protection fault: " + std::string(what) + " of " + std::to_string(size) + " byte(s) at " +
+                hex(address, 8) + "h in real mode, beyond the limit of every segment register (" + limits +
+                "), by an instruction of the block at " + hex(cs, 4) + ":" + hex(block_ip & 0xFFFF, 4) + "h (bytes " +
+                code_bytes(uint32_t(block_start)) + ")");
+    }
+
+    uint64_t on_mmio_read(uint64_t offset, unsigned size) {
+        uint64_t value = ~0ull;
+        if (stopping) return value;
+        guarded([&] {
+            uint32_t address = uint32_t(kMegabyte + offset);
+            check_reach(address, size, "read");
+            flush_time();
+            uint64_t v = 0;
+            for (unsigned i = 0; i < size; ++i) v |= uint64_t(m.memory().read8(address + i)) << (8 * i);
+            value = v;
+        });
+        return value;
+    }
+
+    void on_mmio_write(uint64_t offset, unsigned size, uint64_t value) {
+        if (stopping) return;
+        guarded([&] {
+            uint32_t address = uint32_t(kMegabyte + offset);
+            check_reach(address, size, "write");
+            flush_time();
+            for (unsigned i = 0; i < size; ++i) m.memory().write8(address + i, uint8_t(value >> (8 * i)));
+        });
+    }
+
+    // Software interrupts and CPU exceptions, as a real-mode CPU delivers them.
+    // unicorn reports IP after INT n/INT3/INTO and at the instruction for faults
+    // such as a divide error, which is what the CPU pushes in each case.
+    void on_interrupt(uint32_t vector) {
+        if (stopping) return;
+        guarded([&] {
+            flush_time();
+            sync_cr0();
+            if (pe) m.fault("interrupt or exception " + hex(vector, 2) + "h in protected mode " + where());
+            deliver(uint8_t(vector), reg16(UC_X86_REG_IP));
+        });
+    }
+
+    void deliver(uint8_t vector, uint16_t return_ip) {
+        uint32_t target = m.vector(vector);
+        if (target == 0) m.fault("INT " + hex(vector, 2) + "h through an empty vector " + where());
+        uint32_t flags = reg32(UC_X86_REG_EFLAGS);
+        push16(uint16_t(flags));
+        push16(reg16(UC_X86_REG_CS));
+        push16(return_ip);
+        set_reg(UC_X86_REG_EFLAGS, flags & ~(FLAG_IF | FLAG_TF));
+        set_reg(UC_X86_REG_CS, target >> 16);
+        set_reg(UC_X86_REG_EIP, target & 0xFFFF);
+    }
+
+    // The IRET stub of a served vector: the caller's FLAGS, CS and IP are on the
+    // stack (pushed by INT, or by PUSHF and a far call from a chaining handler).
+    void on_stub(uint64_t address) {
+        if (stopping) return;
+        uint8_t vector = uint8_t(address - kStubBase);
+        if (!m.has_service(vector)) return;  // a plain IRET
+        guarded([&] {
+            flush_time();
+            uint32_t flags_at = stack_address(4);
+            uint16_t pushed = m.memory().read16(flags_at);
+            Regs r = read_regs();
+            r.eflags = (r.eflags & 0xFFFF0000u) | pushed;
+            m.run_service(vector, r);
+            write_regs(r);
+            m.memory().write16(flags_at, uint16_t((pushed & ~kResultFlags) | (r.eflags & kResultFlags)));
+            // The service may have written code (a program read from disk).
+            discard_translations();
+            update_max_limit();
+        });
+    }
+
+    // ---- protection ---------------------------------------------------------
+    // Follows CR0 into the machine's processor state. When PE is cleared, the
+    // selectors DS, ES, FS, GS and SS hold (those loaded in protected mode) give
+    // the limits that stay in force in real mode. A register not reloaded in
+    // protected mode still holds a real-mode value; it is taken as a descriptor
+    // only if it indexes a present code or data descriptor of the table, which a
+    // DOS program's segment values (500h and up) do not in a table of a few entries.
+    void sync_cr0() {
+        uint32_t cr0 = reg32(UC_X86_REG_CR0);
+        CpuState& cpu = m.cpu();
+        cpu.cr0 = cr0;
+        uc_x86_mmr gdtr{};
+        uc_reg_read(uc, UC_X86_REG_GDTR, &gdtr);
+        cpu.gdt_base = uint32_t(gdtr.base);
+        cpu.gdt_limit = uint16_t(gdtr.limit);
+        bool now = (cr0 & kCr0Pe) != 0;
+        if (now == pe) return;
+        pe = now;
+        if (pe) return;
+        for (SegReg r : kDataSegs) {
+            uint16_t selector = reg16(kUcSeg[r]);
+            if (selector < 8 || (selector & kSelectorTableLdt) || (selector | 7u) > cpu.gdt_limit) continue;
+            uint32_t a = cpu.gdt_base + (selector & ~7u);
+            uint8_t d[8];
+            for (int i = 0; i < 8; ++i) d[i] = m.memory().read8(a + i);
+            if (!(d[5] & kDescPresent) || !(d[5] & kDescCodeOrData)) continue;
+            uint32_t limit = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[6] & 0x0F) << 16;
+            if (d[6] & kDescGranularity) limit = (limit << 12) | 0xFFF;
+            cpu.seg[r].limit = limit;
+        }
+        update_max_limit();
+    }
+
+    void update_max_limit() {
+        uint32_t most = 0;
+        for (SegReg r : kReachSegs)
+            if (m.cpu().seg[r].limit > most) most = m.cpu().seg[r].limit;
+        max_limit = most;
+    }
+
+    void discard_translations() { uc_ctl_remove_cache(uc, 0, kMegabyte); }
+
+    // ---- running ------------------------------------------------------------
+    // Runs from the current CS:IP until the sentinel; throws how the run ended
+    // otherwise.
+    void execute() {
+        struct Level {
+            Impl& e;
+            uint64_t prev_end, block_start;
+            explicit Level(Impl& i) : e(i), prev_end(i.prev_end), block_start(i.block_start) { ++e.depth; }
+            ~Level() {
+                --e.depth;
+                e.prev_end = prev_end;
+                e.block_start = block_start;
+                // An end that propagates stops the outer level again in its hook.
+                e.stopping = false;
+            }
+        } level(*this);
+        prev_end = 0;
+        update_max_limit();
+        // Invalidating the first megabyte's blocks is safe even while an outer
+        // level's block is executing (its host code stays in place) and takes
+        // microseconds; a whole flush of the cache (UC_CTL_TB_FLUSH) takes over a
+        // second in unicorn 2.0.1.
+        discard_translations();
+        if (depth == 1) pe = (reg32(UC_X86_REG_CR0) & kCr0Pe) != 0;
+        for (int restart = 0; restart < kMaxRestarts; ++restart) {
+            uc_err err = uc_emu_start(uc, pc(), kSentinelLinear, 0, 0);
+            if (pending_exception) {
+                std::exception_ptr e = pending_exception;
+                pending_exception = nullptr;
+                std::rethrow_exception(e);
+            }
+            flush_time();
+            sync_cr0();
+            uint32_t at = pc();
+            if (err == UC_ERR_OK) {
+                if (at == kSentinelLinear) return;
+                if (m.memory().read8(at - 1) == kOpHlt) halted();
+                m.fault("the CPU emulator stopped unexpectedly " + where());
+            }
+            if (err == UC_ERR_INSN_INVALID) {
+                // ICEBP and INT 6 reach unicorn's invalid-opcode path; a real CPU
+                // delivers them as interrupts 1 and 6.
+                uint8_t op = m.memory().read8(at);
+                uint16_t ip = reg16(UC_X86_REG_IP);
+                if (!pe && op == kOpIcebp) {
+                    deliver(kVectorDebug, uint16_t(ip + 1));
+                    continue;
+                }
+                if (!pe && op == kOpInt && m.memory().read8(at + 1) == kVectorInvalidOpcode) {
+                    deliver(kVectorInvalidOpcode, uint16_t(ip + 2));
+                    continue;
+                }
+                m.fault("invalid opcode " + where());
+            }
+            if (err == UC_ERR_FETCH_PROT || err == UC_ERR_FETCH_UNMAPPED)
+                m.fault("code fetch outside the first megabyte " + where());
+            m.fault(std::string("CPU emulator error: ") + uc_strerror(err) + " " + where());
+        }
+        m.fault("the CPU emulator restarted too often " + where());
+    }
+
+    // unicorn stops after the HLT; the report names the instruction itself.
+    [[noreturn]] void halted() {
+        bool interrupts = (reg32(UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
+        m.cpu().interrupts_enabled = interrupts;
+        uint16_t cs = reg16(UC_X86_REG_CS), ip = uint16_t(reg16(UC_X86_REG_IP) - 1);
+        std::string w = "at " + hex(cs, 4) + ":" + hex(ip, 4) + "h";
+        end_run(EndKind::Halt, 0,
+                interrupts ? "processor halted with interrupts enabled " + w +
+                                 "; no hardware interrupts are simulated, so it would not resume"
+                           : "processor halted with interrupts disabled " + w);
+    }
+
+    // Saves the interrupted guest's registers when called from inside a run.
+    struct Nest {
+        Impl& e;
+        uc_context* saved = nullptr;
+        explicit Nest(Impl& i) : e(i) {
+            if (e.depth >= kMaxDepth) e.m.fault("emulated code nested more than " + std::to_string(kMaxDepth) + " deep");
+            if (e.depth == 0) return;
+            size_t level = size_t(e.depth);
+            while (e.contexts.size() < level) {
+                uc_context* c = nullptr;
+                if (uc_context_alloc(e.uc, &c) != UC_ERR_OK) throw std::runtime_error("CPU emulator: no memory for a context");
+                e.contexts.push_back(c);
+            }
+            saved = e.contexts[level - 1];
+            uc_context_save(e.uc, saved);
+        }
+        ~Nest() {
+            if (saved) uc_context_restore(e.uc, saved);
+        }
+    };
+
+    // The stack for a call out: the host build's, or inside a run the guest's own
+    // (below what the interrupted code has pushed).
+    void enter_stack() {
+        if (depth > 0) return;
+        const CpuState& cpu = m.cpu();
+        set_reg(UC_X86_REG_SS, cpu.seg[SEG_SS].selector);
+        set_reg(UC_X86_REG_ESP, cpu.sp);
+    }
+
+    void clear_general_registers() {
+        for (int id : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                       UC_X86_REG_EDI, UC_X86_REG_EBP})
+            set_reg(id, 0);
+    }
+
+    void load_data_segments() {
+        const CpuState& cpu = m.cpu();
+        set_reg(UC_X86_REG_DS, cpu.seg[SEG_DS].selector);
+        set_reg(UC_X86_REG_ES, cpu.seg[SEG_DS].selector);
+        set_reg(UC_X86_REG_FS, cpu.seg[SEG_FS].selector);
+        set_reg(UC_X86_REG_GS, cpu.seg[SEG_GS].selector);
+    }
+
+    void jump(uint16_t segment, uint16_t offset) {
+        set_reg(UC_X86_REG_CS, segment);
+        set_reg(UC_X86_REG_EIP, offset);
+    }
+
+    uint32_t entry_flags() const { return FLAG_RESERVED | (m.cpu().interrupts_enabled ? FLAG_IF : 0); }
+};
+
+namespace {
+
+// unicorn's C callbacks, forwarding to the emulator.
+Emulator::Impl& self(void* user) { return *static_cast<Emulator::Impl*>(user); }
+
+void hook_block(uc_engine*, uint64_t address, uint32_t size, void* user) { self(user).on_block(address, size); }
+void hook_stub(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_stub(address); }
+void hook_interrupt(uc_engine*, uint32_t vector, void* user) { self(user).on_interrupt(vector); }
+uint32_t hook_in(uc_engine*, uint32_t port, int size, void* user) { return self(user).on_in(port, size); }
+void hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) { self(user).on_out(port, size, value); }
+bool hook_rom_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+    return self(user).on_rom_write(address, size);
+}
+uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) { return self(user).on_mmio_read(offset, size); }
+void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    self(user).on_mmio_write(offset, size, value);
+}
+
+void check(uc_err e, const char* what) {
+    if (e != UC_ERR_OK) throw std::runtime_error(std::string("CPU emulator: ") + what + ": " + uc_strerror(e));
+}
+
+}  // namespace
+
+Emulator::Emulator(Machine& machine) : impl_(std::make_unique<Impl>(machine)) {
+    Impl& e = *impl_;
+    check(uc_open(UC_ARCH_X86, UC_MODE_16, &e.uc), "open");
+    uc_engine* uc = e.uc;
+    check(uc_mem_map_ptr(uc, 0, kRomBase, UC_PROT_ALL, e.low), "map RAM");
+    check(uc_mem_map_ptr(uc, kRomBase, kMegabyte - kRomBase, UC_PROT_READ | UC_PROT_EXEC, e.low + kRomBase), "map ROM");
+    check(uc_mmio_map(uc, kMegabyte, size_t(kAddressSpaceEnd - kMegabyte), mmio_read, &e, mmio_write, &e),
+          "map the bus above 1 MB");
+    uc_hook h;
+    check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook_block), &e, 1, 0), "block hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_stub), &e, uint64_t(kStubBase),
+                      uint64_t(kStubBase + kStubCount - 1)),
+          "stub hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), &e, 1, 0), "interrupt hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_in), &e, 1, 0, UC_X86_INS_IN), "IN hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), &e, 1, 0, UC_X86_INS_OUT), "OUT hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(hook_rom_write), &e, uint64_t(kRomBase),
+                      uint64_t(kMegabyte - 1)),
+          "ROM write hook");
+}
+
 Emulator::~Emulator() = default;
 
-uint16_t Emulator::far_call(uint16_t, uint16_t, const uint16_t*, int) {
-    m_.fault("the CPU emulator is not available");
+uint64_t Emulator::blocks_executed() const { return impl_->blocks; }
+
+uint16_t Emulator::far_call(uint16_t segment, uint16_t offset, const uint16_t* args, int count) {
+    Impl& e = *impl_;
+    Impl::Nest nest(e);
+    e.enter_stack();
+    for (int i = count - 1; i >= 0; --i) e.push16(args[i]);
+    e.push16(kSentinelSegment);
+    e.push16(kSentinelOffset);
+    e.clear_general_registers();
+    e.load_data_segments();
+    e.set_reg(UC_X86_REG_EFLAGS, e.entry_flags());
+    e.jump(segment, offset);
+    e.execute();
+    // CLI or STI in the procedure is the caller's state afterwards, as on a real CPU.
+    if (e.depth == 0) e.m.cpu().interrupts_enabled = (e.reg32(UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
+    return e.reg16(UC_X86_REG_AX);
 }
 
-void Emulator::run_interrupt(uint8_t, Regs&) { m_.fault("the CPU emulator is not available"); }
+void Emulator::run_interrupt(uint8_t vector, Regs& regs) {
+    Impl& e = *impl_;
+    uint32_t target = e.m.vector(vector);
+    if (target == 0) e.m.fault("INT " + hex(vector, 2) + "h through an empty vector");
+    Impl::Nest nest(e);
+    e.enter_stack();
+    e.push16(uint16_t(regs.eflags));
+    e.push16(kSentinelSegment);
+    e.push16(kSentinelOffset);
+    e.write_regs(regs);
+    e.set_reg(UC_X86_REG_FS, e.m.cpu().seg[SEG_FS].selector);
+    e.set_reg(UC_X86_REG_GS, e.m.cpu().seg[SEG_GS].selector);
+    e.set_reg(UC_X86_REG_EFLAGS, (regs.eflags | FLAG_RESERVED) & ~(FLAG_IF | FLAG_TF));
+    e.jump(uint16_t(target >> 16), uint16_t(target));
+    e.execute();
+    regs = e.read_regs();
+}
 
-}  // namespace pcsim
-
-namespace pcsim {
-RunEnd Emulator::run_program(const std::string&, const std::string&) {
-    RunEnd end{EndKind::Fault, 0, "the CPU emulator is not available"};
-    m_.finish(end);
+RunEnd Emulator::run_program(const std::string& dos_path, const std::string& command_tail) {
+    Impl& e = *impl_;
+    DosServices::LoadedProgram p = e.m.dos().load_program(dos_path, command_tail);
+    RunEnd end;
+    try {
+        Impl::Nest nest(e);
+        e.clear_general_registers();
+        e.set_reg(UC_X86_REG_DS, p.psp);
+        e.set_reg(UC_X86_REG_ES, p.psp);
+        e.set_reg(UC_X86_REG_FS, 0);
+        e.set_reg(UC_X86_REG_GS, 0);
+        e.set_reg(UC_X86_REG_SS, p.ss);
+        e.set_reg(UC_X86_REG_ESP, p.sp);
+        e.set_reg(UC_X86_REG_EFLAGS, FLAG_RESERVED | FLAG_IF);
+        e.jump(p.cs, p.ip);
+        e.execute();
+        e.m.fault("the program returned to the far-call sentinel");
+    } catch (const RunEndSignal& s) {
+        end = s.end;
+    }
+    e.m.finish(end);
     return end;
 }
+
 }  // namespace pcsim

@@ -1,8 +1,24 @@
 // The CPU emulator: unicorn running real-mode code over the virtual PC's memory
-// and ports.
+// and ports. One per machine (Machine::emulator()). It runs platform procedures
+// far-called by the host build, guest interrupt handlers, and whole DOS programs,
+// and it may be re-entered: a service called from emulated code can call back into
+// emulated code (a DOS call running the program's INT 24h handler).
+//
+// What the emulated CPU does as a real one would: software interrupts and CPU
+// exceptions vector through the interrupt vector table; served vectors run their
+// pcsim service at the vector's IRET stub; IN/OUT reach the port bus; memory above
+// the first megabyte goes through the memory map (A20, extended memory, flash
+// windows); real-mode segment limits (unreal mode) are tracked in CpuState and an
+// access beyond them ends the run as a general-protection fault.
+//
+// What it does not do: hardware interrupts (HLT ends the run), single-step traps,
+// protected-mode execution beyond the mode switch itself (an interrupt or exception
+// while PE is set ends the run), writes into the BIOS region are undone at the end
+// of the translation block that made them rather than ignored on the bus.
 #pragma once
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 #include "sim/run_end.h"
@@ -12,20 +28,51 @@ namespace pcsim {
 
 class Machine;
 
+// Simulated time of emulated code. unicorn reports executed translation blocks
+// (straight-line runs of code ending in a branch), not instructions, so time is
+// charged per block and per code byte: an average real-mode instruction is about
+// 3 bytes, so straight-line code costs about 3 ns an instruction and a taken
+// branch 2 ns more — the speed of a Pentium-class board of the flash utility's
+// era. Port and device accesses cost their own time on top (kPortAccessNs, ...).
+constexpr uint64_t kBlockNs = 2;
+constexpr uint64_t kCodeByteNs = 1;
+
+// Far calls and guest interrupt handlers return to this address in the BIOS
+// region; reaching it ends the nested run. It is never executed.
+constexpr uint16_t kSentinelSegment = 0xF000;
+constexpr uint16_t kSentinelOffset = 0xE100;
+constexpr uint32_t kSentinelLinear = kSentinelSegment * 16u + kSentinelOffset;
+
 class Emulator {
 public:
     explicit Emulator(Machine& machine);
     ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    // Far call of real-mode code on the host build's stack (SS from
+    // cpu().seg[SEG_SS].selector, SP from cpu().sp; nested in a run: the guest's
+    // current stack): args[0] lies lowest, DS = ES = cpu().seg[SEG_DS].selector.
+    // Returns AX. Ends of the run (RunEndSignal) propagate to the caller.
     uint16_t far_call(uint16_t segment, uint16_t offset, const uint16_t* args, int count);
-    // Runs a guest interrupt handler for a software interrupt raised by the host
-    // build, with the register record in and out.
+
+    // Runs the guest handler of a software interrupt raised by the host build or
+    // by a service, with the register record in and out (flags included).
     void run_interrupt(uint8_t vector, Regs& regs);
+
     // Loads a DOS program through the DOS services and runs it until it exits,
-    // halts, resets the machine, faults or reaches the time limit; records the end.
+    // halts, resets the machine, faults or reaches the time limit; records the end
+    // with Machine::finish and returns it. A program that cannot be loaded throws
+    // the loader's std::runtime_error.
     RunEnd run_program(const std::string& dos_path, const std::string& command_tail);
 
+    // Translation blocks executed so far (benchmarks and tests of the time model).
+    uint64_t blocks_executed() const;
+
+    struct Impl;
+
 private:
-    Machine& m_;
+    std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace pcsim
