@@ -182,19 +182,31 @@ TEST(PlatformFileValidate, LetsTheFileCheckThePlatformString) {
     }
 }
 
+// record_args refuses (its result, offset - segment, is not 0): the words are
+// read on the way out, before the program's memory is given back.
 TEST(PlatformFileValidate, PassesThePlatformStringByItsFarAddress) {
     for (uint32_t options : {OPT_PLATFORM_STRING, 0u}) {
         pcsim::Machine m(board_in("PlatformParamsArgs"));
-        uint16_t calls = 0, first = 0, second = 0;
+        uint16_t calls = 0xFFFF, first = 0, second = 0;
         FarPtr text{};
-        validate(m, with_params_procedure("record_args"), options, {}, [&] {
+        auto read_back = [&] {
             calls = image_word(0x424);
             first = image_word(0x420);
             second = image_word(0x422);
             text = far_of(run_state().platform_string);
+        };
+        Validated v = validate(m, with_params_procedure("record_args"), options, [&] {
+            try {
+                platform_file_validate();
+            } catch (...) {
+                read_back();
+                throw;
+            }
+            read_back();
         });
         EXPECT_EQ(calls, options ? 1 : 0);
         if (!options) continue;
+        EXPECT_EQ(v.end.status, 236);
         EXPECT_EQ(first, text.offset);
         EXPECT_EQ(second, text.segment);
     }
