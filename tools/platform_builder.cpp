@@ -174,8 +174,9 @@ std::vector<uint8_t> build(const Description& d, const Environment& env) {
 
     // The procedures and the table that leads to them.
     std::map<int, uint32_t> target;  // procedure index -> offset
-    for (const Procedure& p : d.procedures) {
-        f.put(p.offset, procedure_code(p, env), "the procedure at " + hex(p.offset));
+    for (size_t i = 0; i < d.procedures.size(); ++i) {
+        const Procedure& p = d.procedures[i];
+        f.put(p.offset, procedure_code(p, env), "procedure " + std::to_string(i) + " (at " + hex(p.offset) + ")");
         for (const std::string& name : p.names) {
             const int k = procedure_index(name);
             if (v010 && k > 4) throw std::runtime_error(name + " has no jump slot in a version 0.10 file");
