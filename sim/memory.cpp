@@ -23,7 +23,7 @@ void Memory::map_device(uint32_t base, uint32_t size, std::shared_ptr<MemoryDevi
     if (uint64_t(base) < kMegabyte + ext_.size()) throw std::runtime_error("device window " + name + " overlaps RAM");
     if (uint64_t(base) + size > 0x100000000ull) throw std::runtime_error("device window " + name + " beyond 4 GB");
     for (const auto& w : windows_)
-        if (base < w.base + w.size && w.base < base + size)
+        if (uint64_t(base) < uint64_t(w.base) + w.size && uint64_t(w.base) < uint64_t(base) + size)
             throw std::runtime_error("device window " + name + " overlaps " + w.name);
     windows_.push_back(Window{base, size, std::move(device), std::move(name)});
 }

@@ -173,6 +173,21 @@ TEST(PlatformProcs, FarCallPassesArgumentsInOrderAndReturnsTheResult) {
     });
 }
 
+TEST(PlatformProcs, PortWritesOfPlatformCodeReachTheDevices) {
+    pcsim::Machine m(harness::quiet_board());
+    harness::run_to_completion(m, [&] {
+        testplat::PlatformSpec spec;
+        spec.entries[0] = 0x200;
+        spec.code.push_back({0x200, testplat::procedure("post_arg")});
+        std::vector<uint8_t> bytes = testplat::build(spec);
+        std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
+        platform_procs_bind();
+        const uint16_t args[2] = {0x0A5C, 0};
+        EXPECT_EQ(platform_call(platform_begin, args, 2), 0x0A5D);
+    });
+    EXPECT_EQ(m.record().post_values(), (std::vector<uint8_t>{0x5C}));
+}
+
 TEST(PlatformProcs, BindsByVersion) {
     pcsim::Machine m(harness::quiet_board());
     harness::run_to_completion(m, [] {
