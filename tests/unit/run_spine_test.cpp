@@ -176,10 +176,9 @@ TEST(PlatformProcs, FarCallPassesArgumentsInOrderAndReturnsTheResult) {
 TEST(PlatformProcs, PortWritesOfPlatformCodeReachTheDevices) {
     pcsim::Machine m(harness::quiet_board());
     harness::run_to_completion(m, [&] {
-        testplat::PlatformSpec spec;
-        spec.entries[0] = 0x200;
-        spec.code.push_back({0x200, testplat::procedure("post_arg")});
-        std::vector<uint8_t> bytes = testplat::build(spec);
+        testplat::Description d = testplat::valid_v200();
+        d.procedures.push_back(testplat::procedure("post_arg", 0x200, {"platform_begin"}));
+        std::vector<uint8_t> bytes = testplat::build(d);
         std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
         platform_procs_bind();
         const uint16_t args[2] = {0x0A5C, 0};
