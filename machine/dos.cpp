@@ -192,3 +192,10 @@ bool dpmi_present() {
     soft_int(kMultiplexInt, r);
     return r.ax == 0;
 }
+
+uint8_t console_read_char() {
+    Regs r{};
+    r.ah = 0x08;  // character input without echo
+    soft_int(kDosInt, r);
+    return r.al;
+}

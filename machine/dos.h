@@ -44,3 +44,6 @@ bool dpmi_present();
 // The machine preparation step: opens the image file, refuses to run under a
 // memory manager, switches APM off and enters flat mode.
 void machine_prepare();
+
+// One character from the console without echo (DOS function 08h); waits for it.
+uint8_t console_read_char();

@@ -1,6 +1,8 @@
 // The program entry of the flash utility: the run sequence, one step after the
 // other. A step that fails ends the run itself through fatal_error.
 #include "console/checkpoints.h"
+#include "console/keyboard.h"
+#include "console/screen.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "platform/platform_file.h"
@@ -39,6 +41,9 @@ int program_main(int argc, char** argv) {
     rs.options |= kStartOptions;          // 1
     reset_dmi_requests();                 // 2
     command_line_step(argc, argv);        // 3
+    screen_probe_step();                  // 4
+    open_screen_step();                   // 5
+    if (rs.confirm_update) confirm_update_prompt();  // 6
     rtc_ready_check();                    // 7
     platform_file_load();                 // 8
     platform_file_validate();             // 9

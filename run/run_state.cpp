@@ -1,6 +1,7 @@
 // The program's data record and its initial values.
 #include "run/run_state.h"
 
+#include "console/windows.h"
 #include "lib/strings.h"
 
 #ifdef TORVEX_DOS
@@ -26,4 +27,5 @@ void program_data_reset() {
     s.update_mode = '0';
     s.last_clock_second = 0xFF;
     s.uuid_pending = 1;
+    console_reset();
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "console/window_types.h"
 #include "target/seam.h"
 
 using RunOptions = uint32_t;
@@ -73,8 +74,6 @@ struct PlatformProcs {
     FarPtr proc[kPlatformProcCount];
 };
 
-struct Window;
-
 constexpr uint16_t kNameSize = 256;        // file names and option values: 255 characters
 constexpr uint16_t kLabelSize = 30;
 constexpr uint16_t kDmiRequestCount = 13;
@@ -107,7 +106,7 @@ struct RunState {
     uint16_t function_list_index;
     FarPtr video_base;
     uint16_t crtc_port;
-    const Window* window_stack[kWindowStackSize];
+    Window* window_stack[kWindowStackSize];
     FarPtr saved_int24_vector;
     uint8_t saved_pic_masks[2];
     uint8_t last_clock_second;
@@ -147,6 +146,7 @@ struct ProgramData {
     uint8_t descriptor_table[32];
     DescriptorTableImage descriptor_table_image;
     char text_buffer[256];   // texts on their way to standard output
+    ConsoleData console;     // the function list, the error window and their texts
     // The platform's reason for refusing the run: the procedure is promised 176
     // zeroed bytes; the rest is slack, zeroed too, so that a procedure that writes
     // a longer text than it should damages nothing of the program's.

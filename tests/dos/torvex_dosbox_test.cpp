@@ -29,7 +29,8 @@ TEST(TorvexInDosbox, PlatformFileOutcomes) {
             testplat::write_file(dir + "/PLATFORM.BIN", testplat::build(d));
             testplat::write_file(dir + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
         }
-        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE");
+        // DOSBox has no key script: production mode without the question needs no key.
+        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P /NOQUERY");
         ASSERT_TRUE(r.ran) << r.log;
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(r.stdout_text, c.output) << c.name;

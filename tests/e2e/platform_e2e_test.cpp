@@ -17,6 +17,7 @@ std::string dir_name(const std::string& prefix, size_t index) { return prefix + 
 pcsim::RunEnd run_with(const std::string& test, const std::vector<uint8_t>& file, uint32_t rom_size,
                        pcsim::RunRecord* record) {
     pcsim::Board b = e2e::board_for(test, "TORVEX.EXE");
+    b.keys = "Y Space";  // the confirmation, then the key that an error ending waits for
     testplat::write_file(b.dos.directory + "/PLATFORM.BIN", file);
     testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(rom_size ? rom_size : 0x10000, 0xFF));
     pcsim::Machine m(b);

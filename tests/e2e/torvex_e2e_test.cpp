@@ -31,6 +31,7 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
             testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
             testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
         }
+        b.keys = "Y Space";  // the confirmation, then the error window's key
         pcsim::Machine m(b);
         pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
         EXPECT_EQ(end.kind, EndKind::Exit) << c.name << ": " << end.detail;

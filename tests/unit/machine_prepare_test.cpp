@@ -103,11 +103,13 @@ TEST(RtcCheck, AClockThatNeverFinishesItsUpdateEndsTheRunFirst) {
     pcsim::Board b = harness::quiet_board();
     b.dos.directory = testpaths::scratch_dir("RtcCheckStuck");  // no PLATFORM.BIN either
     b.rtc.update_flag_stuck = true;
+    b.keys = "Y Space";  // the confirmation, then the error window
     pcsim::Machine m(b);
     pcsim::RunEnd end = host::run_program(m, program_main, {});
     EXPECT_EQ(end.kind, EndKind::Exit);
     EXPECT_EQ(end.status, 207);
-    EXPECT_EQ(m.record().post_values(), (std::vector<uint8_t>{0x01, 0xCF}));
+    // Checkpoints post twice outside production mode; 00 and 02 open the screen.
+    EXPECT_EQ(m.record().post_values(), (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x02, 0x02, 0xCF, 0xCF}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // again, by OR only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -156,14 +157,15 @@ TEST(PlatformApproval, InTheRunSequence) {
         const char* output;
     } cases[] = {
         // 11h and F0h-F5h: CR0 with PE set and the steps of the switch into flat mode.
-        {"refuse_200", EndKind::Reset, {0x01, 0x03, 0x05, 0x09, 0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0x0A, 0xD9}, ""},
-        {"approve", EndKind::Exit, {0x01, 0x03, 0x05, 0x09, 0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0x0A},
+        {"refuse_200", EndKind::Reset, {0x03, 0x05, 0x09, 0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0x0A, 0xD9}, ""},
+        {"approve", EndKind::Exit, {0x03, 0x05, 0x09, 0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0x0A},
          "run sequence incomplete\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.procedure);
         pcsim::Board b = harness::quiet_board();
         b.dos.directory = own_dir();
+        b.keys = "Y Space";  // the confirmation, then the key that the restart ending waits for
         testplat::Description d = with_approval(c.procedure);
         testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
         testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
@@ -171,7 +173,12 @@ TEST(PlatformApproval, InTheRunSequence) {
         pcsim::RunEnd end = host::run_program(m, program_main, {});
         EXPECT_EQ(end.kind, c.kind) << end.detail;
         if (c.kind == EndKind::Exit) EXPECT_EQ(end.status, 0);
-        EXPECT_EQ(m.record().post_values(), c.post);
+        // The codes from loading the platform file on; the console posts a code
+        // again when it shows it, so repeats are folded.
+        std::vector<uint8_t> post = m.record().post_values();
+        post.erase(std::unique(post.begin(), post.end()), post.end());
+        auto from = std::find(post.begin(), post.end(), 0x03);
+        EXPECT_EQ(std::vector<uint8_t>(from, post.end()), c.post);
         EXPECT_EQ(m.record().stdout_text, c.output);
     }
 }

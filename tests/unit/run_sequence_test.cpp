@@ -22,6 +22,8 @@ struct Run {
 pcsim::Board board_with_dir(const std::string& dir) {
     pcsim::Board b = harness::quiet_board();
     b.dos.directory = dir;
+    // Y answers the confirmation; the second key closes an error window.
+    b.keys = "Y Space";
     return b;
 }
 
@@ -33,7 +35,9 @@ TEST(RunSequence, WithoutAPlatformFileEndsWithErrorSeven) {
     EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
     EXPECT_EQ(end.status, 249);
     EXPECT_EQ(run_state().options, 0x12000080u);
-    EXPECT_EQ(m.record().post_values(), (std::vector<uint8_t>{0x01, 0xF9}));
+    // Each checkpoint posts its code twice outside production mode; 00 and 02 are
+    // the screen's probe and opening.
+    EXPECT_EQ(m.record().post_values(), (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x02, 0x02, 0xF9, 0xF9}));
     ASSERT_EQ(m.record().vectors_at_exit.size(), 256u);
     EXPECT_EQ(m.record().vectors_at_exit[0x24], int24_at_start);
 }

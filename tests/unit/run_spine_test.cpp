@@ -67,7 +67,9 @@ TEST(FatalError, ReturnsToDosWithTheLowByteOfTheCode) {
 }
 
 TEST(FatalError, AfterFlatModeRestartsThroughTheKeyboardController) {
-    pcsim::Machine m(harness::quiet_board());
+    pcsim::Board b = harness::quiet_board();
+    b.keys = "Space";  // the restart waits for a key
+    pcsim::Machine m(b);
     pcsim::RunEnd end = harness::run_on(m, [] {
         flat_mode_enter();
         set_run_flag(flat_mode_on);
@@ -99,7 +101,8 @@ TEST(FatalError, WithExitLeavesFlatModeAndReturnsToDos) {
 
 TEST(FatalError, AfterTheFirstBlockPassLoopsUntilTheMachineIsRestarted) {
     pcsim::Board b = harness::quiet_board();
-    b.time_limit_ms = 8000;
+    // Each round plays the alarm and a beep, then pauses: room for several rounds.
+    b.time_limit_ms = 30000;
     pcsim::Machine m(b);
     size_t before = 0;
     pcsim::RunEnd end = harness::run_on(m, [&] {
@@ -110,9 +113,10 @@ TEST(FatalError, AfterTheFirstBlockPassLoopsUntilTheMachineIsRestarted) {
     });
     EXPECT_EQ(end.kind, EndKind::TimeLimit);
     const auto codes = m.record().post_values();
-    ASSERT_GE(codes.size(), before + 5);
-    EXPECT_EQ(codes[before], 0xDE);  // the checkpoint of -34
-    for (size_t i = before + 1; i + 1 < codes.size(); i += 2) {
+    ASSERT_GE(codes.size(), before + 6);
+    EXPECT_EQ(codes[before], 0xDE);  // the checkpoint of -34, posted twice outside /P
+    EXPECT_EQ(codes[before + 1], 0xDE);
+    for (size_t i = before + 2; i + 1 < codes.size(); i += 2) {
         EXPECT_EQ(codes[i], 0xFF) << i;
         EXPECT_EQ(codes[i + 1], 0xDE) << i;
     }
