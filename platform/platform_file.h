@@ -64,5 +64,26 @@ inline PlatformFile& platform_file() { return *reinterpret_cast<PlatformFile*>(p
 // The real-mode segment at whose offset 0 the image starts.
 uint16_t platform_segment();
 
+// Size of one flash device row of the file's device table.
+constexpr uint16_t kPlatformDeviceRowSize = 35;
+
 // Reads the platform file (one read of at most 8,192 bytes) or ends the run.
 void platform_file_load();
+
+// Checks the loaded file in order, merges its option word, binds its procedures,
+// sets the default image file name and its label, lets the file check the /PF text
+// and pairs SAVE and RESTORE blocks; ends the run at the first failure.
+void platform_file_validate();
+
+bool platform_version_010();
+
+// ORs the file's option word into RunOptions unless /O is given or the file is a
+// version 0.10 file. The first merge (validation) then lets COMPAT win over NORMAL;
+// the merge after the approval procedure does not.
+void merge_platform_options(bool compat_wins);
+
+// The tables inside the file, bounded by the 8,192 bytes read: the entry at index,
+// or null when the file has no table or the entry would not lie wholly inside the
+// loaded image. A table that runs off the end of the image ends there.
+const BlockDescriptor* platform_block(uint16_t index);
+const uint8_t* platform_device_row(uint16_t index);

@@ -162,6 +162,8 @@ constexpr DelayCode kCrisisPause = 0x0401;
 }  // namespace
 
 void fatal_error(ErrorCode code, const char* text) {
+    run_state().error_code = code;
+    run_state().error_text = text;
     checkpoint(run_state().options, uint16_t(code));
     // The interface is drawn afresh: whatever the failing step left on the screen,
     // the error window comes on top of the function list.

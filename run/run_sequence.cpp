@@ -8,6 +8,7 @@
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/errors.h"
+#include "run/platform_approval.h"
 #include "run/run_state.h"
 #include "target/program.h"
 
@@ -45,7 +46,13 @@ int program_main(int argc, char** argv) {
     if (rs.confirm_update) confirm_update_prompt();  // 6
     rtc_ready_check();                    // 7
     platform_file_load();                 // 8
-    // The steps after this one are not built yet.
+    platform_file_validate();             // 9
+    machine_prepare();                    // 10
+    platform_approval();                  // 11
+    // The steps after this one are not built yet: put the machine back as the
+    // return to DOS will once it exists.
+    if (rs.image_file_handle) file_close(rs.image_file_handle);
+    flat_mode_leave();
     stdout_write("run sequence incomplete\n");
     critical_error_handler_install(false);
     return 0;

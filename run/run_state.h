@@ -113,6 +113,10 @@ struct RunState {
     uint8_t last_clock_second;
     uint32_t fail_address;
     uint16_t fail_segment;
+    // The code and text that fatal_error was given (text null when none): what
+    // the error window shows.
+    int16_t error_code;
+    const char* error_text;
     uint16_t runtime_segment;
     uint32_t image_address;
     uint16_t image_file_handle;
@@ -158,7 +162,12 @@ struct ProgramData {
     char text_buffer[256];   // texts on their way to standard output
     ConsoleData console;     // the function list, the error window and their texts
     CommandLineBuffers command_line;
+    // The platform's reason for refusing the run: the procedure is promised 176
+    // zeroed bytes; the rest is slack, zeroed too, so that a procedure that writes
+    // a longer text than it should damages nothing of the program's.
+    char approval_text[256];
 };
+constexpr uint16_t kApprovalTextSize = 176;
 
 ProgramData& program_data();
 inline RunState& run_state() { return program_data().state; }

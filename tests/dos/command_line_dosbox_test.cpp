@@ -25,6 +25,14 @@ std::string staged_dir(const std::string& name) {
     return dir;
 }
 
+// OTHER.BIN: a platform file that passes validation; BIOS.ROM and IMAGE.ROM:
+// image files for the machine preparation step to open.
+void stage_valid_platform(const std::string& dir) {
+    testplat::write_file(dir + "/OTHER.BIN", testplat::build(testplat::valid_v200()));
+    testplat::write_file(dir + "/BIOS.ROM", std::vector<uint8_t>(16, 0xFF));
+    testplat::write_file(dir + "/IMAGE.ROM", std::vector<uint8_t>(16, 0xFF));
+}
+
 TEST(CommandLineInDosbox, HelpScreenByteForByteWithStatus255) {
     struct Case {
         const char* name;
@@ -55,8 +63,9 @@ TEST(CommandLineInDosbox, ProductionModeShowsTorvexMsg) {
 
 // Each line is run once from a response file and once on the command line; exit
 // status and output must agree. Each line holds /NOQUERY /P, so that the run
-// neither asks nor opens the screen and its output is standard output alone. /B= picks a platform file that exists (the run
-// gets as far as the platform load) or not (-7, status 249).
+// neither asks nor opens the screen and its output is standard output alone.
+// /B= picks a platform file that exists (the run gets through validation, the
+// machine preparation and flat mode) or not (-7, status 249).
 TEST(CommandLineInDosbox, ResponseFileDoesWhatTheSameCommandLineDoes) {
     struct Case {
         const char* name;
@@ -71,7 +80,7 @@ TEST(CommandLineInDosbox, ResponseFileDoesWhatTheSameCommandLineDoes) {
     };
     for (const Case& c : cases) {
         std::string dir = staged_dir(std::string("DosboxResponse_") + c.name);
-        testplat::write_file(dir + "/OTHER.BIN", std::vector<uint8_t>(9000, 0x5A));
+        stage_valid_platform(dir);
         write_text(dir + "/TORVEX.MSG", "message\r\n");
         write_text(dir + "/OPTS.RSP", std::string(c.line) + "\r\n");
         DosboxResult direct = run_in_dosbox(dir, std::string("TORVEX.EXE ") + c.line);
@@ -88,7 +97,7 @@ TEST(CommandLineInDosbox, ResponseFileDoesWhatTheSameCommandLineDoes) {
 // the first is read through, the second stops at the nesting bound with help.
 TEST(CommandLineInDosbox, NestedAndSelfNamingResponseFiles) {
     std::string dir = staged_dir("DosboxResponseNested");
-    testplat::write_file(dir + "/OTHER.BIN", std::vector<uint8_t>(9000, 0x5A));
+    stage_valid_platform(dir);
     write_text(dir + "/OUTER.RSP", "/NOQUERY /P /B=NONE.BIN @INNER.RSP IMAGE.ROM\r\n");
     write_text(dir + "/INNER.RSP", "/B=OTHER.BIN");
     write_text(dir + "/SELF.RSP", "/S @SELF.RSP\r\n");

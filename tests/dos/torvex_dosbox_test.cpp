@@ -21,7 +21,14 @@ TEST(TorvexInDosbox, PlatformFileOutcomes) {
     for (const Case& c : cases) {
         std::string dir = testpaths::scratch_dir(std::string("DosboxPlatform_") + c.name);
         stage_dos_exe("TORVEX.EXE", dir);
-        if (c.size >= 0) testplat::write_file(dir + "/PLATFORM.BIN", std::vector<uint8_t>(c.size, 0x5A));
+        if (c.size == 0) testplat::write_file(dir + "/PLATFORM.BIN", {});
+        if (c.size > 0) {
+            // A valid file, longer than the 8,192 bytes read, and the image it names.
+            testplat::Description d = testplat::valid_v200();
+            d.file_size = uint32_t(c.size);
+            testplat::write_file(dir + "/PLATFORM.BIN", testplat::build(d));
+            testplat::write_file(dir + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
+        }
         // DOSBox has no key script: production mode without the question needs no key.
         DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P /NOQUERY");
         ASSERT_TRUE(r.ran) << r.log;
@@ -33,10 +40,9 @@ TEST(TorvexInDosbox, PlatformFileOutcomes) {
 TEST(TorvexInDosbox, FarCallsAProcedureInsideThePlatformFile) {
     std::string dir = testpaths::scratch_dir("DosboxFarCall");
     stage_dos_exe("FARCALL.EXE", dir);
-    testplat::PlatformSpec spec;
-    spec.entries[0] = 0x200;
-    spec.code.push_back({0x200, testplat::procedure("record_args")});
-    testplat::write_file(dir + "/PLATFORM.BIN", testplat::build(spec));
+    testplat::Description d = testplat::valid_v200();
+    d.procedures.push_back(testplat::procedure("record_args", 0x200, {"platform_begin"}));
+    testplat::write_file(dir + "/PLATFORM.BIN", testplat::build(d));
     DosboxResult r = run_in_dosbox(dir, "FARCALL.EXE");
     ASSERT_TRUE(r.ran) << r.log;
     EXPECT_EQ(r.exit_status, 0);

@@ -23,7 +23,14 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
     };
     for (const Case& c : cases) {
         pcsim::Board b = e2e::board_for(std::string("TorvexPlatform_") + c.name, "TORVEX.EXE");
-        if (c.size >= 0) testplat::write_file(b.dos.directory + "/PLATFORM.BIN", std::vector<uint8_t>(c.size, 0x5A));
+        if (c.size == 0) testplat::write_file(b.dos.directory + "/PLATFORM.BIN", {});
+        if (c.size > 0) {
+            // A valid file, longer than the 8,192 bytes read, and the image it names.
+            testplat::Description d = testplat::valid_v200();
+            d.file_size = uint32_t(c.size);
+            testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
+            testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
+        }
         b.keys = "Y Space";  // the confirmation, then the error window's key
         pcsim::Machine m(b);
         pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
@@ -35,10 +42,9 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
 
 TEST(TorvexOnPcsim, FarCallsAProcedureInsideThePlatformFile) {
     pcsim::Board b = e2e::board_for("FarCallProgram", "FARCALL.EXE");
-    testplat::PlatformSpec spec;
-    spec.entries[0] = 0x200;
-    spec.code.push_back({0x200, testplat::procedure("record_args")});
-    testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(spec));
+    testplat::Description d = testplat::valid_v200();
+    d.procedures.push_back(testplat::procedure("record_args", 0x200, {"platform_begin"}));
+    testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
     pcsim::Machine m(b);
     pcsim::RunEnd end = e2e::run(m, "FARCALL.EXE");
     EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;

@@ -1,54 +1,53 @@
 // Test platform files.
 #include "tests/support/platform_image.h"
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
 #include "tests/support/paths.h"
 
 namespace testplat {
 
-std::vector<uint8_t> procedure(const std::string& name) {
-    std::string path = testpaths::build_dir() + "/fixtures/" + name + ".bin";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("missing assembled procedure " + path);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+const platbuild::Environment& environment() {
+    static const platbuild::Environment env = [] {
+        platbuild::Environment e;
+        e.nasm = TORVEX_NASM;
+        e.include_dirs.push_back(testpaths::source_dir() + "/tests/fixtures/procs");
+        return e;
+    }();
+    return env;
 }
 
-namespace {
-void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
-}
-void put_text(std::vector<uint8_t>& v, size_t at, const std::string& s) {
-    for (size_t i = 0; i < s.size(); ++i) v[at + i] = uint8_t(s[i]);
-}
-}  // namespace
-
-std::vector<uint8_t> build(const PlatformSpec& spec) {
-    std::vector<uint8_t> v(spec.size < 8192 ? 8192 : spec.size, 0);
-    put_text(v, 64, "ZQFD");
-    put_text(v, 68, spec.version);
-    put_text(v, 73, spec.image_name);
-    put32(v, 86, spec.rom_size);
-    put32(v, 98, spec.options);
-    put32(v, 102, spec.block_table_offset);
-    put32(v, 106, spec.image_buffer);
-    put_text(v, 256, "ZQFC");
-    if (spec.version == "2.00")
-        for (int k = 0; k < 10; ++k) put32(v, 260 + 4 * k, spec.entries[k]);
-    for (const auto& c : spec.code) {
-        if (c.offset + c.bytes.size() > v.size()) throw std::runtime_error("procedure beyond the file");
-        std::copy(c.bytes.begin(), c.bytes.end(), v.begin() + c.offset);
-    }
-    v.resize(spec.size);
-    return v;
+Procedure procedure(const std::string& name, uint32_t offset, std::vector<std::string> names) {
+    Procedure p;
+    p.names = std::move(names);
+    p.offset = offset;
+    p.source_file = name + ".asm";
+    return p;
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
+Description valid_v200() {
+    Description d;
+    d.version = "2.00";
+    d.rom_size = 0x20000;
+    d.image_buffer = 0x200000;
+    d.blocks.push_back({0x20000, 0, 0xFFFE0000, 0, 0, platbuild::kBlockErase | platbuild::kBlockProgram});
+    return d;
+}
+
+Description valid_v010() {
+    Description d;
+    d.version = "0.10";
+    d.rom_size = 0x10000;
+    d.rom_address = 0xF0000000;  // F000:0000
+    return d;
+}
+
+std::vector<uint8_t> build(const Description& d) { return platbuild::build(d, environment()); }
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) { platbuild::write_file(path, bytes); }
+
+Patch patch(uint32_t offset, std::vector<uint8_t> bytes) { return Patch{offset, std::move(bytes)}; }
+
+Patch patch32(uint32_t offset, uint32_t value) {
+    return Patch{offset, {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)}};
 }
 
 }  // namespace testplat

@@ -1,33 +1,39 @@
-// Test platform files, built field by field, with procedures assembled from
-// tests/fixtures/procs at build time.
+// Test platform files: a thin layer over the platform-file builder (tools/) with
+// the test procedures of tests/fixtures/procs and descriptions that pass
+// validation, for tests to change one thing at a time.
 #pragma once
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
+#include "tools/platform_builder.h"
+
 namespace testplat {
 
-// An assembled procedure from tests/fixtures/procs (build/fixtures/NAME.bin).
-std::vector<uint8_t> procedure(const std::string& name);
+using platbuild::Description;
+using platbuild::Descriptor;
+using platbuild::Patch;
+using platbuild::Procedure;
 
-struct PlatformSpec {
-    std::string version = "2.00";
-    std::string image_name = "BIOS.ROM";
-    uint32_t rom_size = 0x20000;
-    uint32_t options = 0;
-    uint32_t block_table_offset = 0;
-    uint32_t image_buffer = 0x200000;
-    uint32_t entries[10] = {};       // version 2.00 procedure offsets
-    struct Code {
-        uint16_t offset;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Code> code;          // placed at their offsets
-    uint32_t size = 8192;            // length of the file written
-};
+// The builder's environment: NASM and the test procedures' directory.
+const platbuild::Environment& environment();
 
-std::vector<uint8_t> build(const PlatformSpec& spec);
+// A test procedure from tests/fixtures/procs (NAME.asm) placed at offset and
+// entered under the given procedure names.
+Procedure procedure(const std::string& name, uint32_t offset, std::vector<std::string> names = {});
+
+// A version 2.00 file that passes validation: a 128 KB image buffered at 2 MB,
+// one ERASE|PROGRAM block, only the builder's platform_begin stub.
+Description valid_v200();
+// A version 0.10 file that passes validation: 64 KB at F000:0000.
+Description valid_v010();
+
+std::vector<uint8_t> build(const Description& d);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A raw patch: bytes, or a little-endian 32-bit word.
+Patch patch(uint32_t offset, std::vector<uint8_t> bytes);
+Patch patch32(uint32_t offset, uint32_t value);
 
 }  // namespace testplat

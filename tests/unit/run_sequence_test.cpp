@@ -46,18 +46,27 @@ TEST(RunSequence, ReadsAtMostOneBufferOfThePlatformFile) {
     struct Case {
         size_t size;
         int status;
-    } cases[] = {{0, 248}, {100, 0}, {9000, 0}};
+    } cases[] = {{0, 248}, {100, 246}, {9000, 0}};  // 100 bytes: no second signature
     for (const Case& c : cases) {
         std::string dir = testpaths::scratch_dir("RunSequence_PlatformSize");
-        testplat::write_file(dir + "/PLATFORM.BIN", std::vector<uint8_t>(c.size, 0xEE));
+        testplat::Description d = testplat::valid_v200();
+        d.file_size = 9000;
+        // Every byte outside the fields read is a marker, to be found in the image.
+        for (uint32_t at = 300; at < 9000; at += 0x100) d.patches.push_back(testplat::patch(at, {0xEE}));
+        std::vector<uint8_t> file = testplat::build(d);
+        file.resize(c.size);
+        testplat::write_file(dir + "/PLATFORM.BIN", file);
+        testplat::write_file(dir + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
         pcsim::Machine m(board_with_dir(dir));
         pcsim::RunEnd end = host::run_program(m, program_main, {});
-        EXPECT_EQ(end.status, c.status) << c.size;
-        if (c.status) continue;
-        EXPECT_EQ(m.record().stdout_text, "run sequence incomplete\r\n");
+        EXPECT_EQ(end.status, c.status) << c.size << " " << end.detail;
+        if (c.status == 248) continue;
+        if (c.status == 0) {
+            EXPECT_EQ(m.record().stdout_text, "run sequence incomplete\r\n");
+        }
         const uint8_t* image = platform_image();
         size_t read = c.size < kPlatformFileSize ? c.size : kPlatformFileSize;
-        for (size_t i = 0; i < read; ++i) ASSERT_EQ(image[i], 0xEE) << i;
+        for (size_t i = 0; i < read; ++i) ASSERT_EQ(image[i], file[i]) << i;
         // The rest of the image stays zero, and nothing past the buffer is written.
         for (size_t i = read; i < kPlatformFileSize; ++i) ASSERT_EQ(image[i], 0) << i;
         const uint8_t* end_of_buffer = program_data().platform_buffer + sizeof program_data().platform_buffer;

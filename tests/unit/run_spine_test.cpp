@@ -124,11 +124,11 @@ TEST(FatalError, AfterTheFirstBlockPassLoopsUntilTheMachineIsRestarted) {
 
 // The platform file image with the recording procedure at 200h.
 void load_recording_platform(uint32_t end_entry) {
-    testplat::PlatformSpec spec;
-    spec.entries[0] = 0x200;
-    spec.entries[1] = end_entry;
-    spec.code.push_back({0x200, testplat::procedure("record_args")});
-    std::vector<uint8_t> bytes = testplat::build(spec);
+    testplat::Description d = testplat::valid_v200();
+    std::vector<std::string> names = {"platform_begin"};
+    if (end_entry) names.push_back("platform_end");
+    d.procedures.push_back(testplat::procedure("record_args", 0x200, names));
+    std::vector<uint8_t> bytes = testplat::build(d);
     std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
     platform_procs_bind();
 }
@@ -180,10 +180,9 @@ TEST(PlatformProcs, FarCallPassesArgumentsInOrderAndReturnsTheResult) {
 TEST(PlatformProcs, PortWritesOfPlatformCodeReachTheDevices) {
     pcsim::Machine m(harness::quiet_board());
     harness::run_to_completion(m, [&] {
-        testplat::PlatformSpec spec;
-        spec.entries[0] = 0x200;
-        spec.code.push_back({0x200, testplat::procedure("post_arg")});
-        std::vector<uint8_t> bytes = testplat::build(spec);
+        testplat::Description d = testplat::valid_v200();
+        d.procedures.push_back(testplat::procedure("post_arg", 0x200, {"platform_begin"}));
+        std::vector<uint8_t> bytes = testplat::build(d);
         std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
         platform_procs_bind();
         const uint16_t args[2] = {0x0A5C, 0};
@@ -195,17 +194,15 @@ TEST(PlatformProcs, PortWritesOfPlatformCodeReachTheDevices) {
 TEST(PlatformProcs, BindsByVersion) {
     pcsim::Machine m(harness::quiet_board());
     harness::run_to_completion(m, [] {
-        testplat::PlatformSpec spec;
-        spec.entries[0] = 0x300;
-        spec.entries[1] = 0;          // absent
-        spec.entries[2] = 0x310;      // bare near return
-        spec.entries[3] = 0x320;      // bare far return
-        spec.entries[4] = 0x12340330;  // only the low 16 bits count
-        spec.entries[9] = 0x9000;     // beyond the 8,192 bytes read
-        spec.code.push_back({0x310, {0xC3}});
-        spec.code.push_back({0x320, {0xCB}});
-        spec.code.push_back({0x330, {0x90, 0xCB}});
-        std::vector<uint8_t> bytes = testplat::build(spec);
+        testplat::Description d = testplat::valid_v200();
+        d.procedures.push_back({{"platform_begin"}, 0x300, "", "", {0xCB}});
+        d.procedures.push_back({{"platform_block_begin"}, 0x310, "", "", {0xC3}});  // bare near return
+        d.procedures.push_back({{"platform_block_end"}, 0x320, "", "", {0xCB}});    // bare far return
+        d.procedures.push_back({{}, 0x330, "", "", {0x90, 0xCB}});
+        d.patches.push_back(testplat::patch32(276, 0x12340330));  // only the low 16 bits count
+        d.patches.push_back(testplat::patch32(296, 0x9000));      // beyond the 8,192 bytes read
+        d.patches.push_back(testplat::patch32(280, 0x00010000));  // low word 0: the header, not a procedure
+        std::vector<uint8_t> bytes = testplat::build(d);
         std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
         platform_procs_bind();
         const uint16_t seg = platform_segment();
@@ -217,11 +214,10 @@ TEST(PlatformProcs, BindsByVersion) {
         EXPECT_FALSE(platform_proc_bound(platform_block_end));
         EXPECT_EQ(p.proc[platform_read_block].offset, 0x330);
         EXPECT_FALSE(platform_proc_bound(platform_checksum));
+        EXPECT_FALSE(platform_proc_bound(platform_check_params));
         EXPECT_EQ(far_linear(p.proc[platform_begin]), flat_of(platform_image()) + 0x300);
 
-        spec = testplat::PlatformSpec{};
-        spec.version = "0.10";
-        bytes = testplat::build(spec);
+        bytes = testplat::build(testplat::valid_v010());
         std::memcpy(platform_image(), bytes.data(), kPlatformFileSize);
         platform_procs_bind();
         const uint16_t slots[] = {260, 263, 269, 272, 272};

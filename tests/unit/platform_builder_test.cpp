@@ -1,0 +1,138 @@
+// The platform-file builder and mkplatform: fields land at their offsets, the
+// procedure table leads to the assembled code, and descriptions it cannot build
+// are refused with a reason.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "tests/support/paths.h"
+#include "tests/support/platform_image.h"
+
+namespace {
+
+uint32_t at32(const std::vector<uint8_t>& v, size_t at) {
+    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
+}
+
+const char* kDescription = R"({
+  "version": "2.00",
+  "image_name": "NEW.ROM",
+  "rom_size": "128K",
+  "rom_address": "F000:0000",
+  "preset_mfg_id": "0xBF", "preset_part_id": 181,
+  "options": "0x00800100",
+  "image_buffer": "0x200000",
+  "id_mfg_address": "0xFFFE0000", "id_device_address": "0xFFFE0001",
+  "platform_title": "Board X",
+  "preset_retry_count": 3,
+  "preset_address_xor": "0x00010000",
+  "blocks": {"offset": "0x800", "descriptors": [
+    {"size": "64K", "image_offset": 0, "flash_address": "0xFFFE0000", "flags": ["SAVE"]},
+    {"size": "64K", "image_offset": "64K", "flash_address": "0xFFFF0000", "mfg_id": 1, "part_id": 2, "flags": ["ERASE", "PROGRAM"]}
+  ]},
+  "devices": {"offset": "0x1000", "rows": ["00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A 1B 1C 1D 1E 1F 20 21 22"]},
+  "procedures": [
+    {"names": ["platform_begin", "platform_end"], "offset": "0x200", "source": "record_args.asm"},
+    {"name": "platform_approve", "offset": "0x300", "asm": "xor ax, ax\nretf"},
+    {"name": "platform_checksum", "offset": "0x310", "hex": "B8 00 01 CB"}
+  ],
+  "patches": [{"offset": 72, "u8": "0x55"}, {"offset": 122, "text": "RSVD"}]
+})";
+
+TEST(PlatformBuilder, MkplatformWritesEveryFieldAtItsOffset) {
+    const std::string dir = testpaths::scratch_dir("PlatformBuilder_Mkplatform");
+    std::ofstream(dir + "/board.json") << kDescription;
+    const std::string cmd = testpaths::build_dir() + "/tools/mkplatform " + dir + "/board.json -o " + dir +
+                            "/PLATFORM.BIN -I " + testpaths::source_dir() + "/tests/fixtures/procs";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(dir + "/PLATFORM.BIN", std::ios::binary);
+    const std::vector<uint8_t> f(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(f.size(), 8192u);
+    EXPECT_EQ(std::string(f.begin() + 64, f.begin() + 72), "ZQFD2.00");
+    EXPECT_EQ(f[72], 0x55);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[73])), "NEW.ROM");
+    EXPECT_EQ(at32(f, 86), 0x20000u);
+    EXPECT_EQ(at32(f, 90), 0xF0000000u);
+    EXPECT_EQ(f[94], 0xBF);
+    EXPECT_EQ(f[95], 0xB5);
+    EXPECT_EQ(at32(f, 98), 0x00800100u);
+    EXPECT_EQ(at32(f, 102), 0x800u);
+    EXPECT_EQ(at32(f, 106), 0x200000u);
+    EXPECT_EQ(at32(f, 110), 0x1000u);
+    EXPECT_EQ(at32(f, 114), 0xFFFE0000u);
+    EXPECT_EQ(at32(f, 118), 0xFFFE0001u);
+    EXPECT_EQ(std::string(f.begin() + 122, f.begin() + 126), "RSVD");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[126])), "Board X");
+    EXPECT_EQ(f[138], 3);
+    EXPECT_EQ(at32(f, 139), 0x00010000u);
+    EXPECT_EQ(std::string(f.begin() + 256, f.begin() + 260), "ZQFC");
+    const uint32_t entries[10] = {0x200, 0x200, 0, 0, 0, 0, 0, 0x300, 0, 0x310};
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(at32(f, 260 + 4 * k), entries[k]) << k;
+    // Block table, its all-zero end, and the device row.
+    EXPECT_EQ(at32(f, 0x800), 0x10000u);
+    EXPECT_EQ(f[0x80E], 0x10);
+    EXPECT_EQ(at32(f, 0x814), 0x10000u);
+    EXPECT_EQ(at32(f, 0x818), 0xFFFF0000u);
+    EXPECT_EQ(f[0x81C], 1);
+    EXPECT_EQ(f[0x81D], 2);
+    EXPECT_EQ(f[0x81E], 0x22);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(f[0x820 + i], 0);
+    for (int i = 0; i < 35; ++i) EXPECT_EQ(f[0x1000 + i], i);
+    // Code: record_args assembled at 200h (its jump over the words), the inline
+    // source and the raw bytes.
+    EXPECT_EQ(f[0x200], 0xEB);
+    EXPECT_EQ((std::vector<uint8_t>(f.begin() + 0x300, f.begin() + 0x303)), (std::vector<uint8_t>{0x31, 0xC0, 0xCB}));
+    EXPECT_EQ((std::vector<uint8_t>(f.begin() + 0x310, f.begin() + 0x314)), (std::vector<uint8_t>{0xB8, 0x00, 0x01, 0xCB}));
+    // The library builds the same bytes from the same description.
+    platbuild::Environment env = testplat::environment();
+    EXPECT_EQ(platbuild::build(platbuild::parse_json(kDescription, "", env), env), f);
+}
+
+// Version 0.10: near jumps from the slots to the code, empty slots to the stub.
+TEST(PlatformBuilder, Version010JumpSlotsLeadToTheirProcedures) {
+    testplat::Description d = testplat::valid_v010();
+    d.procedures.push_back({{"platform_block_begin"}, 0x400, "", "", {0xCB}});
+    d.procedures.push_back({{"platform_block_end", "platform_read_block"}, 0x500, "", "", {0xCB}});
+    const std::vector<uint8_t> f = testplat::build(d);
+    auto target = [&](uint32_t slot) {
+        EXPECT_EQ(f[slot], 0xE9) << slot;
+        return uint16_t(slot + 3 + uint16_t(f[slot + 1] | f[slot + 2] << 8));
+    };
+    EXPECT_EQ(target(260), 300);
+    EXPECT_EQ(target(263), 300);
+    EXPECT_EQ(target(269), 0x400);
+    EXPECT_EQ(target(272), 0x500);
+    EXPECT_EQ(f[266], 0);
+    EXPECT_EQ((std::vector<uint8_t>(f.begin() + 300, f.begin() + 303)), (std::vector<uint8_t>{0x31, 0xC0, 0xCB}));
+}
+
+TEST(PlatformBuilder, RefusesDescriptionsItCannotBuild) {
+    struct Case {
+        const char* json;
+        const char* reason;
+    } cases[] = {
+        {R"({"rom_sise": 1})", "unknown key"},
+        {R"({"procedures": [{"name": "platform_begin", "offset": "0x200", "hex": "CB"},
+                            {"name": "platform_end", "offset": "0x200", "hex": "CB"}]})", "overlaps"},
+        {R"({"blocks": {"offset": "0x100", "descriptors": [{"size": 1}]}})", "overlaps"},
+        {R"({"procedures": [{"name": "platform_approve", "offset": "0x400", "asm": "mov ax, bogus"}]})", "nasm failed"},
+        {R"({"version": "0.10", "procedures": [{"name": "platform_approve", "offset": "0x400", "hex": "CB"}]})", "no jump slot"},
+        {R"({"devices": {"rows": ["00 01"]}})", "not 35 bytes"},
+        {R"({"procedures": [{"name": "platform_boot", "offset": "0x400", "hex": "CB"}]})", "unknown procedure"},
+        {R"({"platform_title": "THIRTEEN CHRS"})", "longer than"},
+        {R"({"preset_mfg_id": 256})", "too large"},
+    };
+    for (const Case& c : cases) {
+        platbuild::Environment env = testplat::environment();
+        try {
+            platbuild::build(platbuild::parse_json(c.json, "", env), env);
+            ADD_FAILURE() << "built: " << c.json;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
