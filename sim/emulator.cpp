@@ -358,7 +358,7 @@ struct Emulator::Impl {
             write_regs(r);
             m.memory().write16(flags_at, uint16_t((pushed & ~kResultFlags) | (r.eflags & kResultFlags)));
             // The service may have written code (a program read from disk).
-            discard_translations();
+            if (service_may_write_code(vector)) discard_translations();
             update_max_limit();
         });
     }
@@ -404,6 +404,20 @@ struct Emulator::Impl {
     }
 
     void discard_translations() { uc_ctl_remove_cache(uc, 0, kMegabyte); }
+
+    // Discarding costs about a millisecond of host time, and programs poll some
+    // services in tight loops (a key wait calls INT 16h thousands of times). The
+    // video, system, keyboard, clock and multiplex services write only video
+    // memory, the BIOS data area or registers, never where code runs; DOS and the
+    // diskette services can read code from disk into memory.
+    static bool service_may_write_code(uint8_t vector) {
+        switch (vector) {
+            case 0x10: case 0x15: case 0x16: case 0x1A: case 0x2F: case 0x67:
+                return false;
+            default:
+                return true;
+        }
+    }
 
     // ---- running ------------------------------------------------------------
     // Runs from the current CS:IP until the sentinel; throws how the run ended

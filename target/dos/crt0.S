@@ -30,6 +30,10 @@ psp_seg_cs: .word 0
     .text
 
 # void soft_int(uint8_t vector, Regs& regs)
+# The interrupts the programs raise each have a fixed INT instruction below, so no
+# code is rewritten on the way (code that rewrites itself costs emulators and
+# older processors dearly); any other vector goes through an INT whose number is
+# patched in.
     .globl _Z8soft_inthR4Regs
 _Z8soft_inthR4Regs:
     pushl %ebp
@@ -39,10 +43,20 @@ _Z8soft_inthR4Regs:
     pushw %ds
     pushw %es
     movl 24(%esp), %eax
-    movb %al, %cs:int_insn+1          # the interrupt number is part of the instruction
-    jmp 1f                            # flush the prefetch queue after patching code
-1:  movl 28(%esp), %esi
+    movw $int_table, %bx
+1:  movw %cs:2(%bx), %dx
+    testw %dx, %dx
+    jz 2f                             # not in the table: patch the generic INT
+    cmpb %al, %cs:(%bx)
+    je 3f
+    addw $4, %bx
+    jmp 1b
+2:  movb %al, %cs:int_insn+1
+    movw $int_insn, %dx
+    jmp 3f                            # flush the prefetch queue after patching code
+3:  movl 28(%esp), %esi
     pushl %esi                        # keep the record's address for the way back
+    pushw %dx                         # where the INT instruction is
     movl 4(%si), %ebx
     movl 8(%si), %ecx
     movl 12(%si), %edx
@@ -54,8 +68,41 @@ _Z8soft_inthR4Regs:
     movl 16(%si), %esi
     popw %ds
     popl %eax
+    retw                              # to the INT instruction, which jumps back
 int_insn:
     int $0
+    jmp int_done
+int_10: int $0x10
+    jmp int_done
+int_13: int $0x13
+    jmp int_done
+int_15: int $0x15
+    jmp int_done
+int_16: int $0x16
+    jmp int_done
+int_21: int $0x21
+    jmp int_done
+int_2f: int $0x2F
+    jmp int_done
+int_67: int $0x67
+    jmp int_done
+int_table:
+    .byte 0x10, 0
+    .word int_10
+    .byte 0x13, 0
+    .word int_13
+    .byte 0x15, 0
+    .word int_15
+    .byte 0x16, 0
+    .word int_16
+    .byte 0x21, 0
+    .word int_21
+    .byte 0x2F, 0
+    .word int_2f
+    .byte 0x67, 0
+    .word int_67
+    .word 0, 0
+int_done:
     pushfl
     pushl %eax
     pushl %esi

@@ -28,7 +28,11 @@ SECTIONS {
   }
   .text 0 : AT(32) { KEEP(*(.start)) *(.text .text.*) }
   __text_size = SIZEOF(.text);
-  __data_para = (__text_size + 15) / 16;
+  /* The data segment starts on a 4 KB boundary from the code: data written often
+     (the stack frames, the run state) never shares a page with code, which
+     processors with code-write detection and emulators that translate code both
+     pay for with every write. */
+  __data_para = ((__text_size + 4095) / 4096) * 256;
   .data 0 : AT(32 + __data_para * 16) {
     *(.rodata .rodata.*) *(.data .data.*)
     . = ALIGN(16);
