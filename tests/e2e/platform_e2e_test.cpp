@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "tests/support/e2e.h"
@@ -15,41 +16,55 @@ using pcsim::EndKind;
 std::string dir_name(const std::string& prefix, size_t index) { return prefix + std::to_string(index); }
 
 pcsim::RunEnd run_with(const std::string& test, const std::vector<uint8_t>& file, uint32_t rom_size,
-                       pcsim::RunRecord* record) {
+                       pcsim::RunRecord* record, const std::string& tail = "") {
     pcsim::Board b = e2e::board_for(test, "TORVEX.EXE");
     b.keys = "Y Space";  // the confirmation, then the key that an error ending waits for
     testplat::write_file(b.dos.directory + "/PLATFORM.BIN", file);
     testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(rom_size ? rom_size : 0x10000, 0xFF));
     pcsim::Machine m(b);
-    pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
+    pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE", tail);
     *record = m.record();
     return end;
 }
 
-// Cases that need option bits wait for the command line; the host tests set them.
-TEST(PlatformOnTorvex, TableOfFilesAndOutcomes) {
+// One test per file of the table, so that ctest runs them side by side: each run
+// of the real executable takes seconds (an error ending plays its tunes).
+class PlatformTableOnTorvex : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(PlatformTableOnTorvex, EndsAsTheHostBuildDoes) {
     const std::vector<testplat::ValidationCase> cases = testplat::validation_cases();
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const testplat::ValidationCase& c = cases[i];
-        if (c.options) continue;
-        SCOPED_TRACE(c.name);
-        pcsim::RunRecord record;
-        std::vector<uint8_t> file = c.empty_file ? std::vector<uint8_t>{} : testplat::build(c.file);
-        pcsim::RunEnd end = run_with(dir_name("PlatformTable_", i), file, c.file.rom_size, &record);
-        ASSERT_EQ(end.kind, EndKind::Exit) << end.detail;
-        const std::vector<uint8_t> post = record.post_values();
-        ASSERT_FALSE(post.empty());
-        if (c.error) {
-            EXPECT_EQ(end.status, 256 + c.error);
-            EXPECT_EQ(post.back(), uint8_t(c.error));
-            EXPECT_EQ(record.stdout_text, "");
-        } else {
-            EXPECT_EQ(end.status, 0);
-            EXPECT_EQ(record.stdout_text, "run sequence incomplete\r\n");
-            EXPECT_NE(std::find(post.begin(), post.end(), 0x05), post.end());
-        }
+    const size_t i = GetParam();
+    const testplat::ValidationCase& c = cases[i];
+    // The option bits that the host tests set come from the command line here.
+    constexpr uint32_t kOverride = 0x00040000;  // /O
+    if (c.options & ~kOverride) GTEST_SKIP() << c.name << ": no command line gives these option bits";
+    const std::string tail = c.options ? " /O" : "";
+    SCOPED_TRACE(c.name);
+    pcsim::RunRecord record;
+    std::vector<uint8_t> file = c.empty_file ? std::vector<uint8_t>{} : testplat::build(c.file);
+    pcsim::RunEnd end = run_with(dir_name("PlatformTable_", i), file, c.file.rom_size, &record, tail);
+    ASSERT_EQ(end.kind, EndKind::Exit) << end.detail;
+    const std::vector<uint8_t> post = record.post_values();
+    ASSERT_FALSE(post.empty());
+    if (c.error) {
+        EXPECT_EQ(end.status, 256 + c.error);
+        EXPECT_EQ(post.back(), uint8_t(c.error));
+        EXPECT_EQ(record.stdout_text, "");
+    } else {
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(record.stdout_text, "run sequence incomplete\r\n");
+        EXPECT_NE(std::find(post.begin(), post.end(), 0x05), post.end());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, PlatformTableOnTorvex,
+                         ::testing::Range(size_t(0), testplat::validation_cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = testplat::validation_cases()[info.param].name;
+                             std::string out;
+                             for (char ch : name) out += std::isalnum(uint8_t(ch)) ? ch : '_';
+                             return std::to_string(info.param) + "_" + out;
+                         });
 
 TEST(PlatformOnTorvex, ApprovalProceduresRun) {
     struct Case {
