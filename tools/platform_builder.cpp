@@ -1,6 +1,11 @@
 // The platform-file builder.
 #include "tools/platform_builder.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -107,6 +112,31 @@ std::vector<uint8_t> procedure_code(const Procedure& p, const Environment& env) 
     return assemble("%include \"" + find_source(p.source_file, env) + "\"\n", p.offset, env);
 }
 
+// Runs a program with its output and errors in log_path; returns its exit
+// status, or -1 when it could not be started.
+int run_program(const std::vector<std::string>& args, const std::string& log_path) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -129,11 +159,12 @@ std::vector<uint8_t> assemble(const std::string& source_text, uint32_t origin, c
         std::ofstream src(dir / "proc.asm");
         src << "bits 16\norg " << org << "\n%define ORIGIN " << org << "\n" << source_text << "\n";
     }
-    std::string command = "'" + env.nasm + "' -f bin";
-    for (const auto& inc : env.include_dirs) command += " -I '" + inc + "/'";
-    command += " -o '" + (dir / "proc.bin").string() + "' '" + (dir / "proc.asm").string() + "' > '" +
-               (dir / "log").string() + "' 2>&1";
-    const int status = std::system(command.c_str());
+    // NASM runs with an argument vector, never through a shell, so no path or
+    // name can change what is run.
+    std::vector<std::string> args = {env.nasm, "-f", "bin"};
+    for (const auto& inc : env.include_dirs) args.push_back("-I" + inc + "/");
+    args.insert(args.end(), {"-o", (dir / "proc.bin").string(), (dir / "proc.asm").string()});
+    const int status = run_program(args, (dir / "log").string());
     std::string log = read_text((dir / "log").string());
     std::string bin = read_text((dir / "proc.bin").string());
     fs::remove_all(dir);
