@@ -2,6 +2,8 @@
 #include "platform/platform_file.h"
 
 #include "console/checkpoints.h"
+#include "console/screen.h"
+#include "console/windows.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "platform/platform_procs.h"
@@ -21,6 +23,7 @@ uint16_t platform_segment() {
 
 void platform_file_load() {
     RunState& rs = run_state();
+    if (run_flag(windows_on)) text_line_draw(status_loading_platform);
     uint16_t handle = file_open(rs.platform_file_name, kOpenRead);
     if (!handle) fatal_error(ERR_PLATFORM_OPEN);
     // The buffer starts zero-filled, so the rest of a shorter file's image is 0.
@@ -31,6 +34,7 @@ void platform_file_load() {
     }
     if (!file_close(handle)) fatal_error(ERR_PLATFORM_CLOSE);
     checkpoint(rs.options, 0x03);
+    function_list_mark(rs.function_list_index, MARK_DONE);
 }
 
 namespace {
@@ -43,6 +47,8 @@ constexpr uint8_t kV010AllPresets = 0xFF;  // 0.10 option byte: use the preset i
 // A 0.10 file's ROM lies in the upper memory area: from A0000h up to the 1 MB line.
 constexpr uint32_t kUpperMemoryStart = 0xA0000;
 constexpr uint32_t kOneMegabyte = 0x100000;
+// Where the platform label starts in its function-list entry.
+constexpr uint16_t kPlatformLabelColumn = 32;
 
 uint32_t read32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -85,9 +91,19 @@ void label_with_title(const PlatformFile& pf) {
     str_append(rs.platform_label, " ", kLabelSize);
     str_append(rs.platform_label, title, kLabelSize);
     str_append(rs.platform_label, ")", kLabelSize);
-    // Console: with windows_on, the label goes into the current function-list entry,
-    // the entry is marked current and the list redrawn, the status text "Identifying
-    // flash memory part type" is shown and the list moves on to its next entry.
+}
+
+// The function list shows the platform label in the current entry, marked
+// current, and moves on to the next entry; a run without a title shows the plain
+// file name.
+void show_platform_label() {
+    RunState& rs = run_state();
+    if (!run_flag(windows_on)) return;
+    function_list_write(rs.function_list_index, kPlatformLabelColumn, rs.platform_label);
+    function_list_mark(rs.function_list_index, MARK_CURRENT);
+    function_list_redraw();
+    text_line_draw(status_identifying);
+    rs.function_list_index++;
 }
 
 void check_v010_range(PlatformFile& pf) {
@@ -187,6 +203,7 @@ void platform_file_validate() {
     const bool v010 = platform_version_010();
     merge_platform_options(true);           // 3
     label_with_title(pf);                   // 4
+    show_platform_label();
     if (v010)                               // 5
         check_v010_range(pf);
     else if (pf.block_table_offset == 0 || pf.image_buffer == 0)
