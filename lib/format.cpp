@@ -30,21 +30,21 @@ struct Sink {
     }
 };
 
-struct Spec {
+struct Conversion {
     bool zero_pad = false;
     bool left = false;
     uint16_t width = 0;
 };
 
-// Writes body (prefixed by an optional sign) padded to the spec's width.
-void emit_padded(Sink& sink, const Spec& spec, char sign, const char* body, uint16_t length, bool numeric) {
+// Writes body (prefixed by an optional sign) padded to the conversion's width.
+void emit_padded(Sink& sink, const Conversion& conv, char sign, const char* body, uint16_t length, bool numeric) {
     uint16_t total = uint16_t(length + (sign ? 1 : 0));
-    uint16_t pad = spec.width > total ? uint16_t(spec.width - total) : 0;
-    if (spec.left) {
+    uint16_t pad = conv.width > total ? uint16_t(conv.width - total) : 0;
+    if (conv.left) {
         if (sign) sink.put(sign);
         sink.text(body, length);
         sink.repeat(' ', pad);
-    } else if (spec.zero_pad && numeric) {
+    } else if (conv.zero_pad && numeric) {
         // The sign goes before the zeros: "-0042".
         if (sign) sink.put(sign);
         sink.repeat('0', pad);
@@ -74,10 +74,10 @@ uint16_t to_digits(uint32_t value, bool hex, const char* alphabet, char* digits)
     return n;
 }
 
-void emit_number(Sink& sink, const Spec& spec, uint32_t magnitude, bool negative, bool hex, bool upper) {
+void emit_number(Sink& sink, const Conversion& conv, uint32_t magnitude, bool negative, bool hex, bool upper) {
     char digits[kDigitsMax];
     uint16_t n = to_digits(magnitude, hex, upper ? kUpperDigits : kLowerDigits, digits);
-    emit_padded(sink, spec, negative ? '-' : 0, digits, n, true);
+    emit_padded(sink, conv, negative ? '-' : 0, digits, n, true);
 }
 
 uint16_t text_length(const char* s) {
@@ -98,18 +98,18 @@ uint16_t vformat(char* out, uint16_t size, const char* fmt, va_list args) {
             continue;
         }
         const char* start = p++;
-        Spec spec;
+        Conversion conv;
         for (;; ++p) {
             if (*p == '0')
-                spec.zero_pad = true;
+                conv.zero_pad = true;
             else if (*p == '-')
-                spec.left = true;
+                conv.left = true;
             else
                 break;
         }
         while (*p >= '0' && *p <= '9') {
-            uint32_t w = uint32_t(spec.width) * 10u + uint32_t(*p - '0');
-            spec.width = w > kMaxWidth ? kMaxWidth : uint16_t(w);
+            uint32_t w = uint32_t(conv.width) * 10u + uint32_t(*p - '0');
+            conv.width = w > kMaxWidth ? kMaxWidth : uint16_t(w);
             ++p;
         }
         if (*p == 'l') ++p;  // every integer is 32-bit already
@@ -121,27 +121,27 @@ uint16_t vformat(char* out, uint16_t size, const char* fmt, va_list args) {
             int32_t v = int32_t(va_arg(args, int));
             // Negate in unsigned arithmetic, so INT32_MIN gives 2147483648.
             uint32_t magnitude = v < 0 ? 0u - uint32_t(v) : uint32_t(v);
-            emit_number(sink, spec, magnitude, v < 0, false, false);
+            emit_number(sink, conv, magnitude, v < 0, false, false);
             break;
         }
         case 'u':
-            emit_number(sink, spec, uint32_t(va_arg(args, unsigned)), false, false, false);
+            emit_number(sink, conv, uint32_t(va_arg(args, unsigned)), false, false, false);
             break;
         case 'x':
-            emit_number(sink, spec, uint32_t(va_arg(args, unsigned)), false, true, false);
+            emit_number(sink, conv, uint32_t(va_arg(args, unsigned)), false, true, false);
             break;
         case 'X':
-            emit_number(sink, spec, uint32_t(va_arg(args, unsigned)), false, true, true);
+            emit_number(sink, conv, uint32_t(va_arg(args, unsigned)), false, true, true);
             break;
         case 's': {
             const char* s = va_arg(args, const char*);
             if (s == nullptr) s = kNullText;
-            emit_padded(sink, spec, 0, s, text_length(s), false);
+            emit_padded(sink, conv, 0, s, text_length(s), false);
             break;
         }
         case 'c': {
             char c = char(va_arg(args, int));
-            emit_padded(sink, spec, 0, &c, 1, false);
+            emit_padded(sink, conv, 0, &c, 1, false);
             break;
         }
         case '%':
