@@ -39,7 +39,7 @@ void io_delay(DelayCode code) {
     for (const DelayRow& row : kDelayTable) {
         if (row.code != code) continue;
         for (uint32_t i = 0; i < row.iterations; ++i)
-            for (int k = 0; k < 8; ++k) port_read(kPortPost);
+            for (int k = 0; k < 8; ++k) io_in8(kPortPost);
         return;
     }
 }

@@ -22,9 +22,19 @@ struct __attribute__((packed)) DescriptorTableImage {
 };
 static_assert(sizeof(DescriptorTableImage) == 6, "descriptor-table image layout");
 
-// Byte and word I/O ports.
+// Byte and word I/O ports. On DOS the byte accesses are inline instructions, so
+// a loop of port reads (the busy-wait delays) runs in registers alone.
+#ifdef TORVEX_DOS
+inline uint8_t io_in8(uint16_t port) {
+    uint8_t v;
+    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+inline void io_out8(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+#else
 uint8_t io_in8(uint16_t port);
 void io_out8(uint16_t port, uint8_t value);
+#endif
 uint16_t io_in16(uint16_t port);
 void io_out16(uint16_t port, uint16_t value);
 

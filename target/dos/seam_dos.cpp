@@ -4,14 +4,6 @@
 extern "C" uint16_t dos_psp_segment;
 extern "C" void dos_critical_error_fail();
 
-uint8_t io_in8(uint16_t port) {
-    uint8_t v;
-    asm volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
-    return v;
-}
-
-void io_out8(uint16_t port, uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
-
 uint16_t io_in16(uint16_t port) {
     uint16_t v;
     asm volatile("inw %1, %0" : "=a"(v) : "Nd"(port));
