@@ -29,4 +29,9 @@ function(dos_executable name)
     COMMAND ${CMAKE_COMMAND} -DEXE=${CMAKE_BINARY_DIR}/${name} -P ${CMAKE_SOURCE_DIR}/cmake/mz_size.cmake
     BYPRODUCTS ${CMAKE_BINARY_DIR}/${name}
     VERBATIM)
+  # The size report on every build, also when nothing had to be linked again.
+  add_custom_target(${target}_size ALL
+    COMMAND ${CMAKE_COMMAND} -DEXE=${CMAKE_BINARY_DIR}/${name} -P ${CMAKE_SOURCE_DIR}/cmake/mz_size.cmake
+    DEPENDS ${target}
+    VERBATIM)
 endfunction()
