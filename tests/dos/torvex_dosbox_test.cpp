@@ -4,31 +4,15 @@
 #include "tests/support/dosbox.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
+#include "tests/support/platform_outcomes.h"
 
 namespace {
 
 TEST(TorvexInDosbox, PlatformFileOutcomes) {
-    struct Case {
-        const char* name;
-        int size;  // -1: no PLATFORM.BIN
-        int status;
-        const char* output;
-    } cases[] = {
-        {"missing", -1, 249, ""},
-        {"empty", 0, 248, ""},
-        {"long", 9000, 0, "run sequence incomplete\r\n"},
-    };
-    for (const Case& c : cases) {
+    for (const testplat::PlatformOutcome& c : testplat::kPlatformOutcomes) {
         std::string dir = testpaths::scratch_dir(std::string("DosboxPlatform_") + c.name);
         stage_dos_exe("TORVEX.EXE", dir);
-        if (c.size == 0) testplat::write_file(dir + "/PLATFORM.BIN", {});
-        if (c.size > 0) {
-            // A valid file, longer than the 8,192 bytes read, and the image it names.
-            testplat::Description d = testplat::valid_v200();
-            d.file_size = uint32_t(c.size);
-            testplat::write_file(dir + "/PLATFORM.BIN", testplat::build(d));
-            testplat::write_file(dir + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
-        }
+        testplat::stage_platform_outcome(dir, c);
         // DOSBox has no key script: production mode without the question needs no key.
         DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P /NOQUERY");
         ASSERT_TRUE(r.ran) << r.log;

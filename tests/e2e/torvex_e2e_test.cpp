@@ -5,32 +5,16 @@
 #include "tests/support/e2e.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
+#include "tests/support/platform_outcomes.h"
 
 namespace {
 
 using pcsim::EndKind;
 
 TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
-    struct Case {
-        const char* name;
-        int size;  // -1: no PLATFORM.BIN
-        int status;
-        const char* output;
-    } cases[] = {
-        {"missing", -1, 249, ""},
-        {"empty", 0, 248, ""},
-        {"long", 9000, 0, "run sequence incomplete\r\n"},
-    };
-    for (const Case& c : cases) {
+    for (const testplat::PlatformOutcome& c : testplat::kPlatformOutcomes) {
         pcsim::Board b = e2e::board_for(std::string("TorvexPlatform_") + c.name, "TORVEX.EXE");
-        if (c.size == 0) testplat::write_file(b.dos.directory + "/PLATFORM.BIN", {});
-        if (c.size > 0) {
-            // A valid file, longer than the 8,192 bytes read, and the image it names.
-            testplat::Description d = testplat::valid_v200();
-            d.file_size = uint32_t(c.size);
-            testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
-            testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
-        }
+        testplat::stage_platform_outcome(b.dos.directory, c);
         b.keys = "Y Space";  // the confirmation, then the error window's key
         pcsim::Machine m(b);
         pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
