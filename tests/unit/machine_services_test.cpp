@@ -2,7 +2,11 @@
 // time-out clock, the A20 sequence, flat mode and the physical-memory services.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
+
+#include "lib/strings.h"
+#include "sim/bios.h"
 
 #include "machine/dos.h"
 #include "machine/machine.h"
@@ -208,6 +212,58 @@ TEST(CriticalErrors, FailTheDosCallWithoutAPrompt) {
     CreateOutcome dos = create_with_fault(true, false, "CriticalDos");
     EXPECT_EQ(dos.handle, 0);
     EXPECT_TRUE(dos.prompted);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlatMode, LeavingClosesA20ThroughPort92Regardless) {
+    pcsim::Machine m(harness::quiet_board());
+    harness::run_to_completion(m, [&] {
+        flat_mode_enter();
+        m.devices().port92.value = 0x02;  // as if A20 had been opened there too
+        flat_mode_leave();
+    });
+    EXPECT_EQ(m.devices().port92.value & 0x02, 0);
+}
+
+TEST(Apm, AZeroVectorMeansNoInterruptAtAll) {
+    for (bool zero_vector : {false, true}) {
+        pcsim::Machine m(harness::quiet_board());
+        if (zero_vector) m.set_vector(0x15, 0, 0);
+        harness::run_to_completion(m, [] { apm_disable(); });
+        EXPECT_EQ(m.bios().apm_connected(), !zero_vector);
+    }
+}
+
+TEST(DosWrappers, LengthLeavesThePositionAtTheEndAndAllocationRoundsDown) {
+    pcsim::Board b = harness::quiet_board();
+    b.dos.directory = testpaths::scratch_dir("DosWrappers");
+    {
+        std::ofstream(b.dos.directory + "/DATA.BIN", std::ios::binary) << std::string(300, 'x');
+    }
+    pcsim::Machine m(b);
+    harness::run_to_completion(m, [&] {
+        char* name = run_state().platform_file_name;
+        str_copy(name, "DATA.BIN", kNameSize);
+        uint16_t h = file_open(name, kOpenRead);
+        ASSERT_GE(h, 5);
+        EXPECT_EQ(file_length(h), 300u);
+        EXPECT_EQ(file_read(h, far_of(program_data().text_buffer), 16), 0);
+        EXPECT_EQ(file_close(h), 1);
+        EXPECT_EQ(file_close(h), 0);  // a handle closed twice fails
+
+        // 65,536 bytes are 4,096 paragraphs; 65,551 bytes still are (the rest is dropped).
+        for (uint32_t size : {65536u, 65551u}) {
+            FarPtr block = conv_alloc(size);
+            ASSERT_FALSE(far_is_null(block));
+            EXPECT_EQ(block.offset, 0);
+            const uint32_t mcb = (block.segment - 1u) * 16u;
+            EXPECT_EQ(m.memory().read16(mcb + 3), 0x1000) << size;
+            EXPECT_EQ(conv_free(block), 1);
+        }
+    });
 }
 
 }  // namespace
