@@ -6,25 +6,16 @@
 #include "lib/strings.h"
 #include "target/program.h"
 #include "target/seam.h"
+#include "tests/dosprog/dos_stdout.h"
 
 namespace {
 
-constexpr uint8_t kDosInterrupt = 0x21;
+using dosprog::kLineEnd;
+using dosprog::write_stdout;
+
 constexpr uint8_t kMultiplexInterrupt = 0x2F;
 constexpr uint16_t kXmsInstallCheck = 0x4300;
-constexpr uint8_t kDosWriteHandle = 0x40;
-constexpr uint16_t kStandardOutput = 1;
-constexpr char kLineEnd[] = "\r\n";
 
-void write_stdout(const char* text, uint16_t length) {
-    Regs r{};
-    r.ah = kDosWriteHandle;
-    r.bx = kStandardOutput;
-    r.cx = length;
-    r.ds = cpu_data_segment();
-    r.dx = near_offset(text);
-    soft_int(kDosInterrupt, r);
-}
 
 // Decimal digits to a status byte; anything else in the text ends the number.
 int parse_status(const char* text) {

@@ -4,28 +4,19 @@
 #include "lib/strings.h"
 #include "target/program.h"
 #include "target/seam.h"
+#include "tests/dosprog/dos_stdout.h"
 #include "tests/dosprog/format_cases.h"
 
 namespace {
 
-constexpr uint8_t kDosInterrupt = 0x21;
-constexpr uint8_t kDosWriteHandle = 0x40;
-constexpr uint16_t kStandardOutput = 1;
-constexpr char kLineEnd[] = "\r\n";
+using dosprog::kLineEnd;
+using dosprog::write_stdout;
+
 constexpr uint16_t kBufferMax = 80;
 
 // Passed to DOS by its near address, so it lives in the data segment.
 char line[kBufferMax];
 
-void write_stdout(const char* text, uint16_t length) {
-    Regs r{};
-    r.ah = kDosWriteHandle;
-    r.bx = kStandardOutput;
-    r.cx = length;
-    r.ds = cpu_data_segment();
-    r.dx = near_offset(text);
-    soft_int(kDosInterrupt, r);
-}
 
 }  // namespace
 
