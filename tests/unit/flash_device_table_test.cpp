@@ -14,6 +14,7 @@
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/run_state.h"
+#include "tests/support/device_listing.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
 #include "tests/unit/harness.h"
@@ -21,13 +22,6 @@
 namespace {
 
 using pcsim::EndKind;
-
-std::string listing_fixture() {
-    std::ifstream f(testpaths::source_dir() + "/tests/fixtures/device_listing.txt", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 TEST(DeviceTable, LookupsTakeTheFirstRowWithBothCodes) {
     struct Case {
@@ -210,7 +204,7 @@ TEST(DeviceTableMerge, AnUnknownAlgorithmOrASixthRecordEndsTheRun) {
 // The listing on the host build: the whole table with each of the seven pauses
 // answered, and with only six keys the run still waiting at the seventh.
 TEST(DeviceListing, ListsTheBuiltInRowsEighteenToAPage) {
-    const std::string expected = listing_fixture();
+    const std::string expected = devlisting::expected();
     ASSERT_FALSE(expected.empty());
     for (int keys : {7, 6}) {
         pcsim::Board b = harness::quiet_board();
@@ -230,9 +224,7 @@ TEST(DeviceListing, ListsTheBuiltInRowsEighteenToAPage) {
             EXPECT_EQ(out, expected);
         } else {
             EXPECT_EQ(end.kind, EndKind::TimeLimit) << end.detail;
-            const std::string prompt = "\t\t<<< Press a key to continue >>>\r\n\r\n";
-            const size_t seventh = expected.rfind(prompt) + prompt.size();
-            EXPECT_EQ(out, expected.substr(0, seventh));
+            EXPECT_EQ(out, devlisting::up_to_pause(7));
         }
     }
 }
