@@ -116,6 +116,29 @@ TEST_F(PageWrite, IdentificationEntriesAndThePageLatch) {
     EXPECT_TRUE(logged_text("page address changed"));
 }
 
+TEST_F(PageWrite, FaultsLeaveThePageWrongNotSilentlyRight) {
+    place("W29C020", [](ChipConfig& c) {
+        c.fill = 0x0F;
+        c.faults.unerasable = {0x80};
+        c.faults.stuck_bits = {StuckBits{0x1, 0x80, 0}};
+    });
+    load(*this, 0x80, {0xF0, 0xFF}, 1 * kUs);
+    wait(200 * kUs + 10 * kMs);
+    load(*this, 0x0, {0xFF, 0xFF}, 1 * kUs);
+    wait(200 * kUs + 10 * kMs);
+    EXPECT_EQ(r(0x80), 0x00) << "a page that will not erase only loses bits";
+    EXPECT_EQ(r(0x81), 0x0F);
+    EXPECT_EQ(r(0x1), 0x7F) << "the stuck bit";
+    // A 5 V part whose supply is below its write-inhibit level takes no write.
+    for (const char* part : {"W29C020", "SST39SF020A", "SST28SF040A"}) {
+        SCOPED_TRACE(part);
+        place(part, [](ChipConfig& c) { c.pins.vpp = false; });
+        cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x90}});
+        EXPECT_EQ(r(0x1), 0xFF);
+        EXPECT_TRUE(logged_text("writes inhibited"));
+    }
+}
+
 using TwelveVolt = ChipTest;
 
 TEST_F(TwelveVolt, ProgramPulseCountsOnlyWhenLongEnough) {
