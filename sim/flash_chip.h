@@ -67,11 +67,12 @@ public:
     void set_write_gate(std::function<bool()> gate) { gate_ = std::move(gate); }
 
     // Firmware-hub register window (4 MB below the array): a lock register per
-    // 64 KB block at block + 2.
+    // block (lock_block() bytes) at block + 2.
     bool has_registers() const { return (part_.flags & kFwh) != 0; }
     uint8_t register_read(uint32_t offset);
     void register_write(uint32_t offset, uint8_t value);
     uint8_t lock_register(uint32_t block) const { return block < fwh_locks_.size() ? fwh_locks_[block] : 0; }
+    uint32_t lock_block() const { return lock_block_; }
 
     // Whether programming or erasing the byte at this chip offset is refused by
     // the part's protection (lock bits and registers, boot-block lockout, pins).
@@ -121,6 +122,7 @@ private:
     bool supply_inhibits(uint32_t offset);
     std::string label_;
     uint32_t size_;
+    uint32_t lock_block_;
     int width_;
     std::vector<uint8_t> array_;
     std::vector<EraseUnit> units_;
@@ -151,7 +153,10 @@ public:
     explicit ChipRegisterWindow(FlashChip& chip) : chip_(chip) {}
     uint8_t read(uint32_t offset) override { return chip_.register_read(offset); }
     void write(uint32_t offset, uint8_t value) override { chip_.register_write(offset, value); }
-    uint8_t peek(uint32_t offset) override { return chip_.lock_register(offset / 0x10000); }
+    uint8_t peek(uint32_t offset) override {
+        offset %= chip_.size();
+        return offset % chip_.lock_block() == 2 ? chip_.lock_register(offset / chip_.lock_block()) : 0;
+    }
     uint64_t access_ns() const override { return FlashChip::kFlashAccessNs; }
 
 private:
