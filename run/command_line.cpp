@@ -3,6 +3,7 @@
 // labels of the function list, the critical-error handler and checkpoint 01h.
 #include "run/command_line.h"
 
+#include "bios/dmi.h"
 #include "console/checkpoints.h"
 #include "console/keyboard.h"
 #include "lib/strings.h"
@@ -187,9 +188,13 @@ void option_d(const char* arg, int argc, char** argv) {
         run_state().debug_flags = debug_keywords(argc, argv);
         return;
     }
-    // The device listing (/DEV) and the DMI options are not built yet. Until they
-    // are, each shows the help screen: /DEV ends with the same status 255 as after
-    // its listing, and a DMI option is refused as a rejected one is.
+    // The device listing (/DEV) is not built yet. Until it is, /DEV shows the help
+    // screen, which ends with the same status 255 as the listing.
+    if (!str_istarts_with(arg + 2, "ev") && parse_dmi_option(arg)) {
+        set_run_flag(dmi_requested);
+        set_options(0);
+        return;
+    }
     show_help();
 }
 
