@@ -25,10 +25,12 @@ const char kExtendedFailed[] = "BIOS ROM file may be corrupt (Extended checksum 
 
 bool debugging() { return (run_state().debug_flags & kDebugChecksum) != 0; }
 
+// stdout_write stages the text in the data record's text buffer: the line is
+// formatted apart from it.
 void debug_line(const char* fmt, uint32_t value) {
-    char* out = program_data().text_buffer;
-    format(out, sizeof program_data().text_buffer, fmt, value);
-    stdout_write(out);
+    char line[48];
+    format(line, sizeof line, fmt, value);
+    stdout_write(line);
 }
 
 [[noreturn]] void debug_finish() {
