@@ -89,9 +89,13 @@ Verified verify(const std::vector<uint8_t>& image, const RunSetup& s = {}) {
 
 bool passed(const Verified& v) { return v.end.kind == pcsim::EndKind::Exit && v.end.status == -1; }
 
-// An image whose NVS area and BCPFCP tail hold bytes that no sum counts.
+// A 3.01 image summed from E000h whose NVS area and BCPFCP tail hold bytes that
+// no sum counts.
 Description image_with_exclusions() {
     Description d = biostest::image_302();
+    d.system->version = {3, 1};
+    d.system->std_checksum_segment = 0xE000;
+    d.extd.reset();
     d.nvs = biosbuild::Nvs{0x1F100, 0x4000, 0x1000};
     d.patches.push_back({0x4000, std::vector<uint8_t>(0x1000, 0x5A)});
     d.patches.push_back({0x1FFF0, std::vector<uint8_t>(16, 0x11)});
@@ -134,8 +138,7 @@ TEST(ImageChecksums, TableOfImagesAndTheirVerdicts) {
          with(biostest::image_302(),
               [](Description& d) {
                   d.system->std_checksum_segment = 0xE800;
-                  d.system->ext_checksum_segment = 0xE801;
-                  d.patches_after.push_back({0x7FFF, {0x42}});
+                  d.patches.push_back({0x7FF0, {0x42}});
               }),
          0, nullptr},
         // The builder makes no extended sum for these: theirs is left as it falls.
@@ -169,7 +172,6 @@ TEST(ImageChecksums, TableOfImagesAndTheirVerdicts) {
          with(biostest::image_302(),
               [](Description& d) {
                   d.system->std_checksum_segment = 0xD000;
-                  d.system->ext_checksum_segment = 0xE001;
                   d.standard = Sum::Leave;
               }),
          ERR_IMAGE_CHECKSUM, kStdFailed},
@@ -250,7 +252,7 @@ TEST(ImageChecksums, UpdateExtendedChecksumWritesTheTwosComplementOfTheRange) {
     d.extended = Sum::Leave;
     d.standard = Sum::Leave;
     std::vector<uint8_t> image = biostest::build(d);
-    // Make the extended range (from 10h, ext_checksum 0) sum to 12345678h.
+    // Make the extended range (the whole image, ext_checksum 0) sum to 12345678h.
     const uint32_t now = biosbuild::sums_of(image).extended;
     uint32_t word;
     std::memcpy(&word, &image[0x100], 4);
@@ -260,23 +262,23 @@ TEST(ImageChecksums, UpdateExtendedChecksumWritesTheTwosComplementOfTheRange) {
     pcsim::Machine m(biostest::board_with_bios({}));
     harness::run_to_completion(m, [&] {
         biostest::stage(m, image);
-        m.memory().write8(biostest::kImageAt + 0x1F1C4, 0x99);  // a stale value is replaced, not added to
+        m.memory().write8(biostest::kImageAt + 0x4, 0x99);  // a stale value is replaced, not added to
         update_extended_checksum();
     });
     const std::vector<uint8_t> after = biostest::staged(m, 0x20000);
     uint32_t ext;
-    std::memcpy(&ext, &after[0x1F1C4], 4);
+    std::memcpy(&ext, &after[0x4], 4);
     EXPECT_EQ(ext, 0xEDCBA988u);
     EXPECT_EQ(biosbuild::sums_of(after).extended, 0u);
     // Nothing but ext_checksum changed.
     std::vector<uint8_t> rest = after;
-    std::memcpy(&rest[0x1F1C4], &image[0x1F1C4], 4);
+    std::memcpy(&rest[0x4], &image[0x4], 4);
     EXPECT_EQ(rest, image);
 }
 
 TEST(ImageChecksums, UpdateExtendedChecksumLeavesImagesWithoutTheRecordAlone) {
     for (auto change : {+[](Description& d) { d.system->version = {3, 1}; },
-                        +[](Description& d) { d.extd->extd_tag = false; d.standard_fix = 0x1F1C5; }}) {
+                        +[](Description& d) { d.extd->extd_tag = false;  }}) {
         Description d = with(biostest::image_302(), change);
         d.extended = Sum::Leave;
         const std::vector<uint8_t> image = biostest::build(d);
@@ -300,20 +302,20 @@ TEST(ImageChecksums, DebugReportPrintsBothStartsWaitsForAKeyAndExits) {
     EXPECT_EQ(v.end.kind, pcsim::EndKind::Exit);
     EXPECT_EQ(v.end.status, 0);
     EXPECT_EQ(v.out,
-              "Standard checksum starts at 0.\r\nExtended checksum starts at 10.\r\nPress any key to exit\r\n\r\n");
+              "Standard checksum starts at 10.\r\nExtended checksum starts at 0.\r\nPress any key to exit\r\n\r\n");
     // Without the EXTD record: the standard line only, then the same ending.
     const auto no_record = biostest::build(with(biostest::image_302(), [](Description& d) {
         d.extd->extd_tag = false;
-        d.standard_fix = 0x1F1C5;
+        
     }));
     v = verify(no_record, s);
     EXPECT_EQ(v.end.status, 0);
-    EXPECT_EQ(v.out, "Standard checksum starts at 0.\r\nPress any key to exit\r\n\r\n");
+    EXPECT_EQ(v.out, "Standard checksum starts at 10.\r\nPress any key to exit\r\n\r\n");
     // A failed standard sum is still reported.
     const auto broken = biostest::build(with(biostest::image_302(), [](Description& d) { d.standard = Sum::Wrong; }));
     v = verify(broken, s);
     EXPECT_EQ(v.error, ERR_IMAGE_CHECKSUM);
-    EXPECT_EQ(v.out, "Standard checksum starts at 0.\r\n");
+    EXPECT_EQ(v.out, "Standard checksum starts at 10.\r\n");
 }
 
 }  // namespace

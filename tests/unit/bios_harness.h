@@ -22,15 +22,20 @@ using biosbuild::Sum;
 
 constexpr uint32_t kImageAt = 0x200000;  // 2 MB, where valid_v200 puts the buffer
 
-// A 128 KB image with BCPSYS 3.02 and an EXTD record that passes every sum.
+// A 128 KB image with BCPSYS 3.02 that passes every sum: the extended range is
+// the whole image and holds the EXTD record in its first paragraph, the
+// standard range starts after that paragraph. A change of ext_checksum then
+// leaves the standard sum alone, as a DMI write needs.
 inline Description image_302() {
     Description d;
     d.size = 0x20000;
     biosbuild::System s;
     s.at = 0x1F000;
+    s.std_checksum_segment = 0xE001;
+    s.ext_checksum_segment = 0xE000;
     d.system = s;
     d.fcp = biosbuild::Fcp{0x1F180, 16};
-    d.extd = biosbuild::Extd{0x1F1C0};
+    d.extd = biosbuild::Extd{0x0};
     return d;
 }
 
