@@ -6,6 +6,7 @@
 #include "bios/dmi.h"
 #include "console/checkpoints.h"
 #include "console/keyboard.h"
+#include "flash/device_table.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "run/errors.h"
@@ -188,9 +189,8 @@ void option_d(const char* arg, int argc, char** argv) {
         run_state().debug_flags = debug_keywords(argc, argv);
         return;
     }
-    // The device listing (/DEV) is not built yet. Until it is, /DEV shows the help
-    // screen, which ends with the same status 255 as the listing.
-    if (!str_istarts_with(arg + 2, "ev") && parse_dmi_option(arg)) {
+    if (str_istarts_with(arg + 2, "ev")) list_devices();  // ends the program with status 255
+    if (parse_dmi_option(arg)) {
         set_run_flag(dmi_requested);
         set_options(0);
         return;

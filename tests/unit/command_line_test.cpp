@@ -240,8 +240,6 @@ TEST(CommandLine, RefusedOptionsShowTheHelpScreenAndExit255) {
     const std::vector<std::vector<std::string>> lines = {
         {"/H"}, {"/?"}, {"/"}, {"-"}, {"/K"}, {"/B"}, {"/B", "name"}, {"/Bx"}, {"/E"}, {"/EXITX"}, {"/EXI"},
         {"/M"}, {"/MODE=4"}, {"/MODE"}, {"/MF"}, {"/PX"}, {"/PF"}, {"/PNX"}, {"/P=x"},
-        // Not built yet: the device listing ends the same way.
-        {"/DEV"},
         // Options after /D that are no DMI option.
         {"/DX:x"}, {"/DM"}, {"/DMX:x"}, {"/DUX:x"}, {"/DOA:x"}, {"/DO123:x"},
         // Options before the refused one have taken effect; those after never run.
