@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "sim/bios.h"
 #include "tests/support/diskette.h"
 #include "tests/support/diskseed_case.h"
 #include "tests/support/e2e.h"
@@ -197,22 +198,35 @@ TEST(DiskseedOnPcsim, VerificationComparesTheLocalLengthInOrder) {
     }
 }
 
+// INT 13h calls, in order: 1 read, 2 verify, 3 write, then up to five resets and one
+// read. A drive that fails some resets and then works still verifies.
 TEST(DiskseedOnPcsim, VerificationNeedsTheDriveResetAndTheFirstSector) {
     const std::string before = diskseedcase::installed_text('A') + dos_text("\n Verifying installed files.");
+    const std::string verified = diskseedcase::installed_text('A') + diskseedcase::verified_text('A', 3, true);
     const struct {
         const char* name;
-        int fault_from_call;  // 4: all five resets fail; 5: the first passes, the read after it fails
+        int fault_from_call;
+        int fault_count;  // 0: every call from there on
+        int status;
+        int calls;
         std::string output;
     } cases[] = {
-        {"FiveResetsFail", 4, before},
-        {"ReadAfterResetFails", 5, before + dos_text("\n Diskette Read Failure.\n")},
+        {"NoFault", 0, 0, 0, 5, verified},
+        {"FourResetsFail", 4, 4, 0, 9, verified},
+        {"FiveResetsFail", 4, 5, 2, 8, before},
+        {"EveryResetFails", 4, 0, 2, 8, before},
+        {"ReadAfterResetFails", 5, 0, 2, 5, before + dos_text("\n Diskette Read Failure.\n")},
     };
     for (const auto& c : cases) {
         Rig r = rig(c.name);
         r.board.faults.diskette_fault_from_call = c.fault_from_call;
-        Outcome o = run(r, "");
-        EXPECT_EQ(o.status, 2) << c.name;
-        EXPECT_EQ(o.output, c.output) << c.name;
+        r.board.faults.diskette_fault_count = c.fault_count;
+        pcsim::Machine m(r.board);
+        pcsim::RunEnd end = e2e::run(m, "DISKSEED.EXE");
+        EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+        EXPECT_EQ(end.status, c.status) << c.name;
+        EXPECT_EQ(m.record().stdout_text, c.output) << c.name;
+        EXPECT_EQ(m.bios().diskette_calls(), c.calls) << c.name;
     }
 }
 
