@@ -178,8 +178,10 @@ TEST(DiskseedOnPcsim, VerificationComparesTheLocalLengthInOrder) {
          2, installed + diskseedcase::verified_text('A', 2, false)},
         {"LocalRomLonger",
          [](Rig& r) {
+             // The diskette's copy ends a piece early; the local copy repeats its
+             // last piece there, so only the short read tells them apart.
              std::vector<uint8_t> rom = diskseedcase::bios_bytes();
-             rom.push_back(0);  // the diskette's copy is one byte short
+             rom.insert(rom.end(), rom.end() - kSector, rom.end());
              diskette::write_file(r.board.dos.directory + "/BIOS.ROM", rom);
          },
          2, installed + diskseedcase::verified_text('A', 3, false)},
