@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config nasm
   googletest libgtest-dev libbenchmark-dev
-  libunicorn-dev nlohmann-json3-dev libpng-dev zlib1g-dev
+  libunicorn-dev libcapstone-dev nlohmann-json3-dev libpng-dev zlib1g-dev
   dosbox            # the real-DOS test layer
   console-setup-linux  # the 8x16 console font pcsim renders screens with
 )
