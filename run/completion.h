@@ -5,9 +5,9 @@
 
 // Run-sequence step 23.
 void platform_initialization();
-// Step 28 (/CZ): CMOS registers 0Eh-7Fh become 00h.
+// Step 28: with /CZ, CMOS registers 0Eh-7Fh become 00h.
 void cmos_clear_all();
-// Step 29 (/C, /CZ): the CMOS checksum bytes become DEh, ADh.
+// Step 29: with /C or /CZ, the CMOS checksum bytes become DEh, ADh.
 void cmos_checksum_invalidate();
 // Steps 15 and 30: the final window, then the restart or the return to DOS.
 [[noreturn]] void completion();
