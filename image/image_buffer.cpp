@@ -30,12 +30,14 @@ bool is_end_record(const BlockDescriptor& d) {
     return d.size == 0 && d.image_offset == 0 && d.flash_address == 0 && d.flags == 0;
 }
 
-// The end of the memory the BIOS reports above 1 MB, or 0 when it cannot say.
+// The end of the memory the BIOS reports above 1 MB, or 0 when it cannot say:
+// the call fails, reports its 64 MB ceiling, or reports nothing because an XMS
+// driver has taken the memory over (a run with /X).
 uint32_t extended_memory_end() {
     Regs r{};
     r.ah = kExtendedMemorySize;
     soft_int(kSystemServices, r);
-    if ((r.eflags & FLAG_CF) || r.ax == kExtendedSizeUnknown) return 0;
+    if ((r.eflags & FLAG_CF) || r.ax == 0 || r.ax == kExtendedSizeUnknown) return 0;
     return kOneMegabyte + uint32_t(r.ax) * 1024u;
 }
 
