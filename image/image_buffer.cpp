@@ -139,7 +139,9 @@ void image_load_file() {
     uint32_t remaining = rom_size;
     for (uint16_t k = 1; remaining != 0; ++k) {
         const uint16_t count = uint16_t(remaining < kImagePiece ? remaining : kImagePiece);
-        if (file_read(rs.image_file_handle, staging, count) == 0) image_file_failed(ERR_IMAGE_READ, reserve);
+        // A piece that reads short is a file shorter than the image, not just
+        // one that ends early: its last bytes would be the previous piece's.
+        if (file_read(rs.image_file_handle, staging, count) != count) image_file_failed(ERR_IMAGE_READ, reserve);
         if (buffer != 0) {
             flat_copy(copy_at, far_linear(staging), kImagePiece);
             if (!option(OPT_PRODUCTION) && flat_compare(copy_at, far_linear(staging), kImagePiece) != 0)
@@ -235,10 +237,10 @@ int16_t flash_read_builtin(uint32_t block, FarPtr buffer) {
             if (d->flash_address < base) base = d->flash_address;
             listed = true;
         }
-        // A file without a block list (version 0.10) names its part by its ROM
-        // address; starting from FFFFFFFFh would read across the top of memory
-        // and wrap around to address 0.
-        if (!listed) base = flash_base_address();
+        // Without a used block, starting from FFFFFFFFh would read across the
+        // top of memory and wrap around to address 0: a version 0.10 file names
+        // its part by its ROM address, any other file gets the top 64 KB.
+        if (!listed) base = platform_version_010() ? flash_base_address() : 0x10000u * 0xFFFFu;
         u.reader_base = base;
     }
     const uint32_t source = (u.reader_base + uint32_t(u.reader_counter) * kFlashBlock) ^ xor_value;
