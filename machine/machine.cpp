@@ -209,3 +209,8 @@ uint16_t flat_read16(FlatAddress address) { return uint16_t(flat_peek8(address) 
 uint32_t flat_read32(FlatAddress address) {
     return uint32_t(flat_read16(address)) | uint32_t(flat_read16(address + 2)) << 16;
 }
+
+// Flash cycles go through the same zero-based segment as the reads.
+void flat_write8(FlatAddress address, uint8_t value) { flat_poke8(address, value); }
+uint16_t flat_word_read(FlatAddress address) { return flat_peek16(address); }
+void flat_word_write(FlatAddress address, uint16_t value) { flat_poke16(address, value); }

@@ -67,3 +67,8 @@ FlatAddress flat_search(FlatAddress region, FlatAddress pattern, uint32_t length
 uint8_t flat_read8(FlatAddress address);
 uint16_t flat_read16(FlatAddress address);
 uint32_t flat_read32(FlatAddress address);
+// Flash command and data cycles: one byte write, and one 16-bit bus cycle each way
+// for the word-wide parts (flat_read16 above is two byte reads).
+void flat_write8(FlatAddress address, uint8_t value);
+uint16_t flat_word_read(FlatAddress address);
+void flat_word_write(FlatAddress address, uint16_t value);

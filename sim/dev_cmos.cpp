@@ -1,5 +1,5 @@
 // CMOS RAM and real-time clock (MC146818-style) at ports 70h/71h.
-#include "sim/devices.h"
+#include "sim/dev_cmos.h"
 
 #include "sim/machine.h"
 
@@ -58,6 +58,7 @@ constexpr uint8_t kHourPm = 0x80;  // 12-hour mode
 }  // namespace
 
 CmosRtc::CmosRtc(Machine& m) : m_(m) {
+    m.ports().map(kPortCmosIndex, kPortCmosData, this);
     const RtcConfig& rtc = m.board().rtc;
     start_seconds_ = seconds_from_civil(CivilTime{rtc.year, rtc.month, rtc.day, rtc.hour, rtc.minute, rtc.second, 0});
     regs_[kCmosStatusA] = kRtcStatusADivider;

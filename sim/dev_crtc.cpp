@@ -1,5 +1,7 @@
 // The CRT controller's index and data registers.
-#include "sim/devices.h"
+#include "sim/dev_crtc.h"
+
+#include "sim/machine.h"
 
 namespace pcsim {
 
@@ -8,6 +10,15 @@ namespace {
 int pair_of(uint16_t port) { return (port & 0xF0) == (kPortCrtcColourIndex & 0xF0) ? 1 : 0; }
 bool is_index(uint16_t port) { return (port & 1) == (kPortCrtcColourIndex & 1); }
 }  // namespace
+
+Crtc::Crtc(Machine& m) {
+    // A display adapter decodes only the CRTC pair of its own mode.
+    switch (m.board().video) {
+        case VideoAdapter::Vga: m.ports().map(kPortCrtcColourIndex, kPortCrtcColourData, this); break;
+        case VideoAdapter::Mono: m.ports().map(kPortCrtcMonoIndex, kPortCrtcMonoData, this); break;
+        case VideoAdapter::None: break;
+    }
+}
 
 uint32_t Crtc::in(uint16_t port, int) {
     int p = pair_of(port);

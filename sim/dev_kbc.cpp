@@ -1,8 +1,10 @@
 // The 8042-style keyboard controller: status, commands, the output port (A20 and
 // the reset line) and the key script as the keyboard would send it.
 #include <algorithm>
-#include <cstdio>
 
+#include "sim/dev_kbc.h"
+
+#include "sim/bus_text.h"
 #include "sim/devices.h"
 #include "sim/machine.h"
 
@@ -18,7 +20,10 @@ constexpr uint64_t kBiosKeyWaitStepNs = 1 * kMs;
 
 }  // namespace
 
-KeyboardController::KeyboardController(Machine& m, std::vector<ScriptedKey> keys) : m_(m), keys_(std::move(keys)) {}
+KeyboardController::KeyboardController(Machine& m) : m_(m), keys_(parse_key_script(m.board().keys)) {
+    m.ports().map(kPortKbcData, kPortKbcData, this);
+    m.ports().map(kPortKbcCommand, kPortKbcCommand, this);
+}
 
 void KeyboardController::start_script() {
     if (started_) return;
@@ -95,9 +100,7 @@ void KeyboardController::out(uint16_t port, uint32_t value, int) {
 }
 
 void KeyboardController::reset(const char* why, uint8_t value) {
-    char detail[80];
-    std::snprintf(detail, sizeof detail, "%s %02Xh", why, value);
-    end_run(EndKind::Reset, 0, detail);
+    end_run(EndKind::Reset, 0, std::string(why) + " " + hex(value, 2) + "h");
 }
 
 void KeyboardController::command(uint8_t cmd) {

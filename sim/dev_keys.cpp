@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "sim/clock.h"
-#include "sim/devices.h"
+#include "sim/dev_keys.h"
 
 namespace pcsim {
 

@@ -1,14 +1,17 @@
 // PCI configuration mechanism 1 and the power-management port: a bus without
 // devices that logs every write.
-#include "sim/devices.h"
+#include "sim/dev_pci.h"
+
+#include "sim/bus_text.h"
 
 #include "sim/machine.h"
 
 namespace pcsim {
 
-namespace {
-uint32_t all_ones(int size) { return size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
-}  // namespace
+PciLog::PciLog(Machine& m) : m_(m) {
+    m.ports().map(kPortPciAddress, kPortPciLast, this);
+    m.ports().map(kPortPowerManagement, kPortPowerManagement, this);
+}
 
 uint32_t PciLog::in(uint16_t port, int size) {
     if (port == kPortPciAddress && size == 4) return address_;

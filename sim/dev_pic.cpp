@@ -1,7 +1,14 @@
 // The interrupt controllers' mask registers.
-#include "sim/devices.h"
+#include "sim/dev_pic.h"
+
+#include "sim/machine.h"
 
 namespace pcsim {
+
+Pic::Pic(Machine& m) {
+    m.ports().map(kPortPicMasterMask, kPortPicMasterMask, this);
+    m.ports().map(kPortPicSlaveMask, kPortPicSlaveMask, this);
+}
 
 uint32_t Pic::in(uint16_t port, int) { return port == kPortPicMasterMask ? master_mask : slave_mask; }
 

@@ -1,7 +1,7 @@
 // Timer channel 2 (8254-style) and the speaker bits of port 61h. Channel 2 starts
 // as the BIOS beep leaves it after POST: mode 3 with a count loaded, so turning
 // on gate and speaker sounds a tone at once.
-#include "sim/devices.h"
+#include "sim/dev_pit.h"
 
 #include "sim/machine.h"
 
@@ -21,6 +21,11 @@ constexpr uint8_t kModeSquareWave = 3;
 constexpr uint8_t kPort61Writable = 0x0F;      // bits 4-7 are status on read
 
 }  // namespace
+
+Pit::Pit(Machine& m) : m_(m) {
+    m.ports().map(kPortPitChannel2, kPortPitCommand, this);
+    m.ports().map(kPortSystemB, kPortSystemB, this);
+}
 
 uint32_t Pit::in(uint16_t port, int) {
     if (port == kPortSystemB) {

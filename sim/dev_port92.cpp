@@ -1,9 +1,13 @@
 // System control port A (92h): the fast A20 gate and the fast reset.
+#include "sim/dev_port92.h"
+
 #include "sim/devices.h"
 
 #include "sim/machine.h"
 
 namespace pcsim {
+
+SystemPortA::SystemPortA(Machine& m) : m_(m) { m.ports().map(kPortSystemA, kPortSystemA, this); }
 
 uint32_t SystemPortA::in(uint16_t, int) { return value; }
 

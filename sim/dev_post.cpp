@@ -1,9 +1,11 @@
 // POST diagnostic port 80h.
-#include "sim/devices.h"
+#include "sim/dev_post.h"
 
 #include "sim/machine.h"
 
 namespace pcsim {
+
+PostPort::PostPort(Machine& m) : m_(m) { m.ports().map(kPortPost, kPortPost, this); }
 
 uint32_t PostPort::in(uint16_t, int) {
     // Nothing drives the bus on a read; the last value is what the latch of a

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "sim/bus_text.h"
 #include "sim/devices.h"
 #include "sim/dos_internal.h"
 
@@ -46,11 +47,6 @@ constexpr uint16_t kDeviceAttrBlock = 0x0000;
 constexpr uint16_t kDpmiEntryOffset = 0x0020;
 constexpr uint8_t kRetf = 0xCB;
 
-std::string hex2(uint8_t v) {
-    static const char d[] = "0123456789ABCDEF";
-    return std::string{d[v >> 4], d[v & 15]};
-}
-
 }  // namespace
 
 DosServices::DosServices(Machine& machine) : m_(machine), s_(new State(machine)) {
@@ -80,7 +76,7 @@ DosServices::DosServices(Machine& machine) : m_(machine), s_(new State(machine))
     // has no user to ask: it records the prompt and answers Fail, so a run shows
     // whether the program's own handler was in place.
     m_.set_service(kIntCriticalError, [this](Regs& r) {
-        std::string what = (r.ah & 0x80) ? "device error" : std::string(1, char('A' + r.al)) + ": error " + hex2(uint8_t(r.di)) + "h";
+        std::string what = (r.ah & 0x80) ? "device error" : std::string(1, char('A' + r.al)) + ": error " + hex(uint8_t(r.di), 2) + "h";
         m_.record().notes.push_back("critical error (" + what + "): DOS prompted \"Abort, Retry, Fail?\", answered Fail");
         r.al = int24::kFail;
     });

@@ -26,11 +26,11 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <vector>
 
+#include "sim/bus_text.h"
 #include "sim/clock.h"
 #include "sim/cpu_state.h"
 #include "sim/dos.h"
@@ -83,12 +83,6 @@ const int kUcSeg[SEG_COUNT] = {UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_SS,
 // protected-mode round trip, and all six, which real-mode accesses may use.
 constexpr SegReg kDataSegs[] = {SEG_DS, SEG_ES, SEG_FS, SEG_GS, SEG_SS};
 constexpr SegReg kReachSegs[] = {SEG_DS, SEG_ES, SEG_FS, SEG_GS, SEG_SS, SEG_CS};
-
-std::string hex(uint64_t v, int digits) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%0*llX", digits, static_cast<unsigned long long>(v));
-    return buf;
-}
 
 }  // namespace
 
@@ -244,7 +238,7 @@ struct Emulator::Impl {
     }
 
     uint32_t on_in(uint32_t port, int size) {
-        uint32_t value = size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+        uint32_t value = all_ones(size);
         if (stopping) return value;
         guarded([&] {
             flush_time();

@@ -3,9 +3,8 @@
 // the CPU emulator.
 #include "sim/machine.h"
 
-#include <cstdio>
-
 #include "sim/bios.h"
+#include "sim/bus_text.h"
 #include "sim/devices.h"
 #include "sim/dos.h"
 #include "sim/emulator.h"
@@ -15,12 +14,6 @@ namespace pcsim {
 namespace {
 
 constexpr uint8_t kIret = 0xCF;
-
-std::string hex(uint32_t v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
-    return buf;
-}
 
 }  // namespace
 

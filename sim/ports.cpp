@@ -1,6 +1,7 @@
 // The I/O port bus.
 #include "sim/ports.h"
 
+#include "sim/bus_text.h"
 #include "sim/clock.h"
 
 namespace pcsim {
@@ -19,7 +20,7 @@ PortDevice* PortBus::find(uint16_t port) {
 uint32_t PortBus::in(uint16_t port, int size) {
     clock_.advance(kPortAccessNs);
     if (PortDevice* d = find(port)) return d->in(port, size);
-    return size == 1 ? 0xFFu : size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    return all_ones(size);
 }
 
 void PortBus::out(uint16_t port, uint32_t value, int size) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "sim/bus_text.h"
 #include "sim/devices.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
@@ -14,12 +15,6 @@
 namespace pcsim {
 
 namespace {
-
-std::string hex(uint32_t v, int digits) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*X", digits, v);
-    return buf;
-}
 
 std::string ms(uint64_t ns) {
     char buf[32];

@@ -123,6 +123,22 @@ void flat_poke8(uint32_t address, uint8_t value) {
     m().memory().write8(address, value);
 }
 
+uint16_t flat_peek16(uint32_t address) {
+    auto& cpu = m().cpu();
+    cpu.seg[pcsim::SEG_GS].selector = 0;
+    cpu.seg[pcsim::SEG_GS].base = 0;
+    m().check_limit(pcsim::SEG_GS, address, 2, "read");
+    return m().memory().read16(address);
+}
+
+void flat_poke16(uint32_t address, uint16_t value) {
+    auto& cpu = m().cpu();
+    cpu.seg[pcsim::SEG_GS].selector = 0;
+    cpu.seg[pcsim::SEG_GS].base = 0;
+    m().check_limit(pcsim::SEG_GS, address, 2, "write");
+    m().memory().write16(address, value);
+}
+
 void soft_int(uint8_t vector, Regs& regs) {
     m().interrupt(vector, regs);
     regs.eflags &= ~0x400u;  // the DOS trampoline clears the direction flag too
