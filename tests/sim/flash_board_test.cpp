@@ -183,12 +183,16 @@ TEST(PartTable, EveryRowIsConsistentAndTheDeviceTableCodesAllHaveAModel) {
         SCOPED_TRACE(p.name);
         std::vector<EraseUnit> units = erase_units(p);  // throws when the layout does not add up
         EXPECT_FALSE(units.empty());
-        if (p.family == ChipFamily::PageWrite) EXPECT_TRUE(p.page == 128 || p.page == 256);
+        if (p.family == ChipFamily::PageWrite) {
+            EXPECT_TRUE(p.page == 128 || p.page == 256);
+        }
         if (p.family == ChipFamily::Jedec || p.family == ChipFamily::PageWrite) {
             EXPECT_EQ(p.unlock1 & p.cmd_mask, p.unlock1) << "the documented address is one the part decodes";
             EXPECT_NE(p.unlock1, p.unlock2);
         }
-        if (p.boot_kb) EXPECT_TRUE(p.flags & (kBootTop | kBootBottom | kFwh | kTblWp));
+        if (p.boot_kb) {
+            EXPECT_TRUE(p.flags & (kBootTop | kBootBottom | kFwh | kTblWp));
+        }
         EXPECT_EQ(find_chip_part(p.name), &p);
         Board b = chip_test_board(p.name);
         EXPECT_NO_THROW(Machine m(b));

@@ -12,6 +12,8 @@ CHIP equ 0xFFFC0000
     push es
     push gs
     cli
+    mov al, 0x8D                        ; bit 7 of the CMOS index masks NMI
+    out 0x70, al
     mov ax, cs
     mov ds, ax
     movzx eax, ax
@@ -39,6 +41,8 @@ CHIP equ 0xFFFC0000
 .rm:
     xor ax, ax
     mov gs, ax
+    mov al, 0x0D                        ; NMI unmasked again
+    out 0x70, al
 
     mov edi, CHIP + 0x100
     mov cl, 0x12
