@@ -300,3 +300,35 @@ TEST(BlockEngine, ImageSizeCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// A version 0.10 file has no block list: the default layout of its part is
+// placed at the file's ROM address, where such a board decodes its part in the
+// first megabyte, and never at the image buffer, which is RAM. pcsim decodes no
+// part there, so the first erase fails; its recorded address shows where the
+// engine went, and the image buffer still holds the image.
+TEST(BlockEngine, Version010LayoutStartsAtTheRomAddress) {
+    Update u("Engine_V010_Base", "I28F002BXT");
+    u.file = testplat::valid_v010();
+    u.file.rom_address = 0xC0000000;  // C000:0000, 256 KB up to the 1 MB line
+    u.file.rom_size = 0x40000;
+    u.file.preset_mfg_id = 0x89;
+    u.file.preset_part_id = 0x7C;
+    u.image = pattern(0x40000, 0x66);
+    u.old = pattern(0x40000, 0x11);
+    pcsim::RunEnd end = u.run({"/A"});
+    EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+    EXPECT_TRUE(run_flag(fail_address_set));
+    const uint32_t failed = run_state().fail_address;
+    // The first record of the layout: 8 KB at 3A000h into the part.
+    EXPECT_EQ(failed, 0xC0000u + 0x3A000u) << std::hex << failed;
+    const uint32_t at = run_state().image_address;
+    EXPECT_LT(at, 0xA0000u);
+    std::vector<uint8_t> buffer(0x40000);
+    for (uint32_t i = 0; i < buffer.size(); ++i) buffer[i] = u.m->memory().read8(at + i);
+    EXPECT_TRUE(buffer == u.image) << "the image buffer is not written";
+    EXPECT_TRUE(u.flash() == u.old);
+}
+
+}  // namespace
