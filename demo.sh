@@ -22,7 +22,7 @@ rm -rf "$demo"
 mkdir -p "$demo/update" "$demo/crisis"
 
 # The images: 128 KB each, the old one on the chip, the new one in BIOS.ROM.
-make_image() { yes "$1" | tr -d '\n' | head -c 131072; }
+make_image() { yes "$1" | tr -d "\n" | head -c 131072 || true; }
 for d in update crisis; do
   cp "$build/TORVEX.EXE" "$demo/$d/"
   "$build/tools/mkplatform" "$here/tools/examples/demo-platform.json" -o "$demo/$d/PLATFORM.BIN"
@@ -40,7 +40,7 @@ sed -e "s|\"contents\": \"OLD.ROM\"|\"contents\": \"$demo/crisis/OLD.ROM\", \"fa
 echo "=== 1. A whole update of the demo board ==="
 start=$(date +%s%N)
 "$build/pcsim" run "$demo/update/board.json" --dir "$demo/update" --screen ansi --png "$demo/final.png" \
-  --frame 1000:"$demo/confirmation.png" --frame 6000:"$demo/programming.png" \
+  --frame 1000:"$demo/confirmation.png" --frame 6800:"$demo/programming.png" \
   --flash-out "$demo/update/flash" -- "$demo/update/TORVEX.EXE" "$@" | tee "$demo/update/record.txt"
 end=$(date +%s%N)
 
