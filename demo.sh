@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: runs TORVEX.EXE on pcsim's built-in demo board with a platform file
-# built from tools/examples/demo-platform.json and a blank image, and prints the
-# run record and the final screen (extra arguments go to TORVEX.EXE).
+# built from tools/examples/demo-platform.json and a BIOS image built from
+# tools/examples/demo-bios.json, and prints the run record and the final screen
+# (extra arguments go to TORVEX.EXE).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${BUILD_DIR:-$here/build}"
@@ -12,5 +13,5 @@ rm -rf "$demo"
 mkdir -p "$demo"
 cp "$build/TORVEX.EXE" "$demo/"
 "$build/tools/mkplatform" "$here/tools/examples/demo-platform.json" -o "$demo/PLATFORM.BIN"
-head -c 131072 /dev/zero | tr '\0' '\377' > "$demo/BIOS.ROM"
+"$build/tools/mkbios" "$here/tools/examples/demo-bios.json" -o "$demo/BIOS.ROM" > /dev/null
 "$build/pcsim" run --demo --dir "$demo" --screen text -- "$demo/TORVEX.EXE" "$@"
