@@ -13,7 +13,7 @@
 #include "platform/platform_procs.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "bios/pending_steps.h"
+#include "run/completion.h"
 
 namespace {
 constexpr uint16_t kVersion302 = 302;

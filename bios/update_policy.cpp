@@ -2,8 +2,8 @@
 #include "bios/update_policy.h"
 
 #include "bios/image_blocks.h"
-#include "bios/pending_steps.h"
 #include "console/screen.h"
+#include "image/image_buffer.h"
 #include "lib/format.h"
 #include "lib/strings.h"
 #include "run/errors.h"

@@ -355,6 +355,7 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     });
     read_object(top, "faults", [&](Fields& f) {
         read_uint(f, "disk_fault_from_call", 0, INT32_MAX, &b.faults.disk_fault_from_call);
+        read_uint(f, "disk_free_bytes", 0, UINT32_MAX, &b.faults.disk_free_bytes);
     });
     read_uint(top, "time_limit_ms", 1, kBoardMaxTimeLimitMs, &b.time_limit_ms);
     if (const json* v = top.get("chips")) {

@@ -297,7 +297,7 @@ TEST(ImageChecksums, DebugReportPrintsBothStartsWaitsForAKeyAndExits) {
     const auto image = biostest::build(with(biostest::image_302(), [](Description& d) { d.extended = Sum::Wrong; }));
     RunSetup s;
     s.debug_flags = 0x10;
-    s.keys = "Space";
+    s.keys = "Space Space";  // the report's key, then the completion window's
     Verified v = verify(image, s);
     EXPECT_EQ(v.end.kind, pcsim::EndKind::Exit);
     EXPECT_EQ(v.end.status, 0);
