@@ -45,6 +45,7 @@ struct RunSetup {
     uint32_t debug_flags = 0;
     std::vector<uint8_t> after_image;  // bytes placed right after the image
     std::string keys = "Space";  // the key that an error ending waits for
+    uint32_t address_xor = 0;
 };
 
 Verified verify(const std::vector<uint8_t>& image, const RunSetup& s = {}) {
@@ -66,6 +67,7 @@ Verified verify(const std::vector<uint8_t>& image, const RunSetup& s = {}) {
         rs.options |= s.options;
         rs.update_mode = s.mode;
         rs.debug_flags = s.debug_flags;
+        rs.address_xor = s.address_xor;
         screen_open();
         biostest::stage(m, image);
         for (size_t i = 0; i < s.after_image.size(); ++i)
@@ -213,6 +215,18 @@ TEST(ImageChecksums, MajorThreeIgnoresThePostSum) {
     const auto image = biostest::build(d);
     ASSERT_NE(biostest::byte_sum(image, 0x10000, 0x10000), 0) << "the POST range must sum wrong for this test";
     EXPECT_TRUE(passed(verify(image)));
+}
+
+// The image is summed in file order whatever the address XOR: the XOR moves
+// bytes within the part, not within the file.
+TEST(ImageChecksums, TheAddressXorDoesNotChangeWhatIsSummed) {
+    for (uint32_t x : {0x10000u, 0x20000u}) {
+        RunSetup s;
+        s.address_xor = x;
+        EXPECT_TRUE(passed(verify(biostest::build(biostest::image_302()), s))) << x;
+        const auto broken = biostest::build(with(biostest::image_302(), [](Description& d) { d.extended = Sum::Wrong; }));
+        EXPECT_EQ(verify(broken, s).message, kExtFailed) << x;
+    }
 }
 
 TEST(ImageChecksums, ModeOneAndNoRequestVerifyNothing) {
