@@ -177,6 +177,19 @@ TEST(ImageChecksums, TableOfImagesAndTheirVerdicts) {
                   d.standard = Sum::Leave;
               }),
          ERR_IMAGE_CHECKSUM, kStdFailed},
+        {"a tail that covers the whole image",
+         with(biostest::image_302(),
+              [](Description& d) {
+                  d.fcp->tail_size = 0xFFFF;
+                  d.size = 0x10000;
+                  d.system->at = 0xF000;
+                  d.fcp->at = 0xF180;
+                  d.system->std_checksum_segment = 0xF001;
+                  d.system->ext_checksum_segment = 0xF000;
+                  d.standard = Sum::Leave;
+                  d.extended = Sum::Leave;
+              }),
+         ERR_IMAGE_CHECKSUM, kStdFailed},
         {"no BCPSYS", with(biostest::image_302(), [](Description& d) { d.system.reset(); }), ERR_NO_BCPSYS,
          "Could not find BCPSYS block in BIOS ROM file image"},
         // A size that is no multiple of 4: the last dword's missing bytes count as
