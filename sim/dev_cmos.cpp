@@ -119,6 +119,18 @@ void CmosRtc::set_time_field(uint8_t index, uint8_t value) {
     start_seconds_ = seconds_from_civil(c) - int64_t(m_.clock().now() / kSec);
 }
 
+uint8_t CmosRtc::read_register(uint8_t i) {
+    refresh_time();
+    return regs_[i & 0x7F];
+}
+
+void CmosRtc::write_register(uint8_t i, uint8_t v) {
+    const uint8_t saved = index_;
+    index_ = i & 0x7F;
+    out(kPortCmosData, v, 1);
+    index_ = saved;
+}
+
 uint32_t CmosRtc::in(uint16_t port, int) {
     if (port == kPortCmosIndex) return m_.board().rtc.index_readable ? last_index_byte_ : 0xFF;
     ++reads_[index_];

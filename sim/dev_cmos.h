@@ -69,6 +69,10 @@ public:
     const std::vector<std::pair<uint8_t, uint8_t>>& writes() const { return writes_; }
     // Seconds since 1970-01-01 00:00:00 that the clock shows now.
     int64_t clock_seconds() const;
+    // A register as the BIOS reads and writes it: without port cycles, leaving
+    // the index register and the NMI mask alone.
+    uint8_t read_register(uint8_t i);
+    void write_register(uint8_t i, uint8_t v);
     bool update_in_progress() const;
 
 private:
