@@ -376,16 +376,28 @@ TEST_F(SpeakerTest, PortBShowsTheRefreshToggleAndOut2) {
     EXPECT_EQ(a, c);
 }
 
-TEST_F(SpeakerTest, CounterLatchReadsTheCountDown) {
+// Channel 2 counts only while its gate (port 61h bit 0) is high: in mode 0 a low
+// gate holds the count where it stands.
+TEST_F(SpeakerTest, CounterLatchReadsTheCountDownOnlyWhileTheGateIsHigh) {
+    auto latched = [&] {
+        out(kPitCtl, 0x80);  // latch channel 2
+        uint16_t count = in(kPit2);
+        return uint16_t(count | in(kPit2) << 8);
+    };
     out(kPitCtl, 0xB0);  // channel 2, low then high, mode 0
     out(kPit2, 0x00);
     out(kPit2, 0x10);  // 4096
+    m->clock().advance(1 * kMs);
+    EXPECT_EQ(latched(), 4096) << "gate low: no counting";
+    out(kPortB, 0x01);  // gate high
     m->clock().advance(1 * kMs);  // about 1193 clocks
-    out(kPitCtl, 0x80);           // latch channel 2
-    uint16_t count = in(kPit2);
-    count |= uint16_t(in(kPit2) << 8);
-    EXPECT_GE(count, 4096 - 1200);
-    EXPECT_LE(count, 4096 - 1190);
+    out(kPortB, 0x00);  // gate low again
+    const uint16_t held = latched();
+    EXPECT_GE(held, 4096 - 1200);
+    EXPECT_LE(held, 4096 - 1190);
+    m->clock().advance(5 * kMs);
+    EXPECT_EQ(latched(), held) << "held while the gate is low";
+    EXPECT_EQ(in(kPortB) & 0x20, 0) << "OUT2 stays low before the terminal count";
 }
 
 // ---- keyboard controller --------------------------------------------------------
