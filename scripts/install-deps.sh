@@ -7,6 +7,7 @@ packages=(
   libunicorn-dev nlohmann-json3-dev libpng-dev zlib1g-dev
   dosbox            # the real-DOS test layer
   console-setup-linux  # the 8x16 console font pcsim renders screens with
+  clang libclang-rt-dev llvm  # the fuzz build: libFuzzer, the sanitizers' runtimes, llvm-symbolizer
 )
 missing=()
 for p in "${packages[@]}"; do
