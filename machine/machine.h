@@ -52,6 +52,10 @@ bool rtc_timeout_expired(RtcTimeout mark);
 constexpr uint32_t kRtcUpdateWaitReads = 65536;
 
 bool kbc_wait_input_empty();
+// The wait with its bound as an argument: at most `reads` reads of the status.
+bool kbc_wait_input_empty_within(uint32_t reads);
+// A 32-bit down-counter that starts at 0 and is decremented before each read.
+constexpr uint32_t kKbcWaitReads = 0xFFFFFFFFu;
 void a20_enable_kbc();
 
 // Switches APM power management off when the BIOS offers the interface.
@@ -67,3 +71,8 @@ FlatAddress flat_search(FlatAddress region, FlatAddress pattern, uint32_t length
 uint8_t flat_read8(FlatAddress address);
 uint16_t flat_read16(FlatAddress address);
 uint32_t flat_read32(FlatAddress address);
+// Flash command and data cycles: one byte write, and one 16-bit bus cycle each way
+// for the word-wide parts (flat_read16 above is two byte reads).
+void flat_write8(FlatAddress address, uint8_t value);
+uint16_t flat_word_read(FlatAddress address);
+void flat_word_write(FlatAddress address, uint16_t value);

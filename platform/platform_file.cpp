@@ -4,6 +4,7 @@
 #include "console/checkpoints.h"
 #include "console/screen.h"
 #include "console/windows.h"
+#include "flash/device_table.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "platform/platform_procs.h"
@@ -212,8 +213,7 @@ void platform_file_validate() {
     if (v010 && uint8_t(pf.options) == kV010AllPresets) rs.options |= OPT_NO_AUTOSENSE;  // 7, even with /O
     set_image_name(pf);                     // 8, 9
     check_params();                         // 10
-    // 11: the device rows are merged into the device table here, once the device
-    // table exists (merge_platform_devices); its -14 or -15 goes to fatal_error.
+    if (ErrorCode e = merge_platform_devices()) fatal_error(e);  // 11
     check_save_restore_pairing();           // 12
     checkpoint(rs.options, 0x05);           // 13
 }

@@ -5,6 +5,7 @@
 
 #include "console/checkpoints.h"
 #include "console/keyboard.h"
+#include "flash/device_table.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "run/errors.h"
@@ -187,9 +188,9 @@ void option_d(const char* arg, int argc, char** argv) {
         run_state().debug_flags = debug_keywords(argc, argv);
         return;
     }
-    // The device listing (/DEV) and the DMI options are not built yet. Until they
-    // are, each shows the help screen: /DEV ends with the same status 255 as after
-    // its listing, and a DMI option is refused as a rejected one is.
+    if (str_istarts_with(arg + 2, "ev")) list_devices();  // ends the program with status 255
+    // The DMI options are not built yet: until they are, one is refused as a
+    // rejected one is, with the help screen.
     show_help();
 }
 

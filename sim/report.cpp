@@ -109,6 +109,11 @@ std::string report_text(Machine& m) {
              return hex(e.port, 4) + "h<-" + hex(e.value, e.size * 2) + "h";
          }));
     line("files written", joined(r.files_written, ", ", [](const std::string& s) { return s; }));
+    line("files left open", joined(r.files_left_open, ", ", [](const std::string& s) { return s; }));
+    line("mode switches", joined(r.mode_switches, ", ", [](const ModeSwitch& s) {
+             return std::string(s.to_protected ? "PE on" : "PE off") + (s.interrupts_enabled ? " IF open" : "") +
+                    (s.nmi_masked ? "" : " NMI open");
+         }));
     for (const std::string& n : r.notes) line("note", n);
     std::string text = dos_text(r.stdout_text, false);
     out += "standard output:\n" + text;
@@ -139,6 +144,11 @@ nlohmann::json report_json(Machine& m) {
     for (const PortLogEntry& e : r.pci_log)
         j["pci_writes"].push_back({{"port", e.port}, {"value", e.value}, {"size", e.size}, {"time_ns", e.time_ns}});
     j["files_written"] = r.files_written;
+    j["files_left_open"] = r.files_left_open;
+    j["mode_switches"] = json::array();
+    for (const ModeSwitch& s : r.mode_switches)
+        j["mode_switches"].push_back({{"to_protected", s.to_protected}, {"interrupts_enabled", s.interrupts_enabled},
+                                      {"nmi_masked", s.nmi_masked}, {"time_ns", s.time_ns}});
     j["notes"] = r.notes;
     j["stdout"] = dos_text(r.stdout_text, true);
     return j;

@@ -48,6 +48,9 @@ void mem_write16(uint16_t segment, uint16_t offset, uint16_t value);
 // offset. Beyond 64 KB this needs the 4 GB limit that flat mode loads.
 uint8_t flat_peek8(uint32_t address);
 void flat_poke8(uint32_t address, uint8_t value);
+// One 16-bit bus cycle at the address (a word-wide flash part takes it whole).
+uint16_t flat_peek16(uint32_t address);
+void flat_poke16(uint32_t address, uint16_t value);
 
 // Software interrupt: the record is loaded into the registers, the interrupt is
 // raised, and the registers (flags included) are stored back into the record.

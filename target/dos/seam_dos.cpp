@@ -45,6 +45,16 @@ void flat_poke8(uint32_t address, uint8_t value) {
     asm volatile("movw %w0, %%gs\n\tmovb %1, %%gs:(%2)" : : "r"(uint16_t(0)), "q"(value), "r"(address) : "memory");
 }
 
+uint16_t flat_peek16(uint32_t address) {
+    uint16_t v;
+    asm volatile("movw %w1, %%gs\n\tmovw %%gs:(%2), %0" : "=r"(v) : "r"(uint16_t(0)), "r"(address) : "memory");
+    return v;
+}
+
+void flat_poke16(uint32_t address, uint16_t value) {
+    asm volatile("movw %w0, %%gs\n\tmovw %1, %%gs:(%2)" : : "r"(uint16_t(0)), "r"(value), "r"(address) : "memory");
+}
+
 void cpu_cli() { asm volatile("cli" ::: "memory"); }
 void cpu_sti() { asm volatile("sti" ::: "memory"); }
 

@@ -69,6 +69,7 @@ TEST(Report, ResetAndTimeLimitNameTheReason) {
     Machine m(demo_board());
     try {
         m.ports().out8(0x64, 0xFE);
+        m.settle_before_halt();  // the processor halts; the controller takes the command
     } catch (const RunEndSignal& e) {
         m.finish(e.end);
     }

@@ -90,10 +90,11 @@ std::string conf_text(const std::string& host_dir, const fs::path& run_dir, cons
 
 // DOSBox's shell does not expand %ERRORLEVEL%: a descending chain of
 // "if errorlevel N" (true for N and above) finds the status.
-std::string batch_text(const std::string& command_line) {
+std::string batch_text(const std::string& command_line, const std::string& before) {
     std::ostringstream b;
-    b << "@echo off\r\nc:\r\ncd \\\r\n"
-      << command_line << " > d:\\" << kOutputName << "\r\n";
+    b << "@echo off\r\nc:\r\ncd \\\r\n";
+    if (!before.empty()) b << before << " > nul\r\n";
+    b << command_line << " > d:\\" << kOutputName << "\r\n";
     for (int n = kMaxStatus; n >= 0; --n) b << "if errorlevel " << n << " goto s" << n << "\r\n";
     b << "goto done\r\n";
     for (int n = kMaxStatus; n >= 0; --n)
@@ -210,7 +211,7 @@ DosboxResult run_in_dosbox(const std::string& host_dir, const std::string& comma
     fs::path conf = run_dir.path / kConfName;
     fs::path log = run_dir.path / kLogName;
     write_file(conf, conf_text(fs::absolute(host_dir).string(), run_dir.path, options));
-    write_file(run_dir.path / kBatchName, batch_text(command_line));
+    write_file(run_dir.path / kBatchName, batch_text(command_line, options.before));
 
     int exit_code = -1;
     std::string error;

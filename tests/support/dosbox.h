@@ -12,6 +12,7 @@ struct DosboxOptions {
     bool ems = false;
     int memsize_mb = 16;
     int timeout_s = 60;  // DOSBox is killed when the run takes longer
+    std::string before;  // a command run first, its output discarded (a key stuffer, say)
 };
 
 struct DosboxResult {

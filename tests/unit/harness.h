@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "flash/device_table.h"
 #include "run/run_state.h"
 #include "sim/machine.h"
 #include "target/host/host_run.h"
@@ -16,6 +17,7 @@ namespace harness {
 inline pcsim::RunEnd run_on(pcsim::Machine& m, const std::function<void()>& body) {
     host::attach(m);
     program_data_reset();
+    device_table_reset();
     pcsim::RunEnd end{pcsim::EndKind::Exit, -1, "body returned"};
     try {
         body();

@@ -1,0 +1,238 @@
+// The unlock-sequence routines: byte program, page write and page zero, erase by
+// one command with a blank check, and erase sector by sector. Each family is one
+// routine driven by a small description of what its members do differently.
+//
+// Counts that are not a whole number of pages: the last load holds only the bytes
+// left, so nothing beyond the range is written (a page-write part programs the
+// bytes it was given when its load timer runs out). Counts that are not a whole
+// number of sectors: the sector routines erase every sector the range touches and
+// stop there, as a whole-sector count would.
+#include "flash/cycles.h"
+#include "flash/routines.h"
+#include "run/errors.h"
+
+using namespace flash;
+
+namespace {
+
+// How a byte-program member knows that its byte is done.
+enum Completion : uint8_t { kPollDq5, kPollDq7, kToggle };
+
+enum ProgramFlags : uint8_t {
+    kReadBaseFirst = 0x01,  // one read of the command base before each issue
+    kStepOne = 0x02,        // the source advances by 1 whatever the step says
+    kNoExit = 0x04,         // no exit sequence, on success or failure
+    kClockByTries = 0x08,   // the clock is tested every 1000 busy passes only
+};
+
+struct ByteProgram {
+    Unlock unlock;
+    Completion completion;
+    DelayCode settle;    // wait after the data byte; 0 for none
+    uint8_t windows;     // 3 per call, or 1 per byte
+    uint8_t flags;
+};
+
+constexpr uint8_t kWindowsPerCall = 3;
+
+int16_t byte_program(const ByteProgram& p, FlatAddress dst, FlatAddress src, uint32_t count, uint32_t step) {
+    Timer t{0, p.windows, !(p.flags & kClockByTries), kTries};
+    FlatAddress base = command_base(dst);
+    int16_t status = 0;
+    for (; count; --count, ++dst, src += (p.flags & kStepOne) ? 1 : step) {
+        const uint8_t want = rd(src);
+        if (p.windows == 1) t.windows = 1;
+        t.start();
+        for (;;) {
+            // Formed for every byte: a range that crosses 64 KB unlocks in the new block.
+            base = command_base(dst);
+            if (p.flags & kReadBaseFirst) rd(base);
+            command(base, p.unlock, kCmdByteProgram);
+            wr(dst, want);
+            if (p.settle) io_delay(p.settle);
+            uint8_t got;
+            const Wait w = p.completion == kToggle ? poll_toggle(dst, 0xFF, t, got)
+                                                   : poll_dq7(dst, want, p.completion == kPollDq5, t, got);
+            if (w == kTimedOut) {
+                status = fail(ERR_FLASH_WRITE, dst);
+                goto done;
+            }
+            if (w == kDone && got == want) break;  // else the byte is issued again, the clock running on
+        }
+    }
+done:
+    if (!(p.flags & kNoExit)) exit_sequence(base, p.unlock);
+    return status;
+}
+
+constexpr ByteProgram kProgram2{kUnlockStandard, kPollDq5, 0, kWindowsPerCall, 0};
+constexpr ByteProgram kProgram9{kUnlockAlg9, kPollDq5, 0, 1, 0};
+constexpr ByteProgram kProgram10{kUnlockAlg10, kPollDq5, 0, 1, 0};
+constexpr ByteProgram kProgram15{kUnlockAlg15, kPollDq5, 0, 1, 0};
+constexpr ByteProgram kProgram13{kUnlockStandard, kPollDq7, 0, kWindowsPerCall, 0};
+constexpr ByteProgram kProgram17{kUnlockStandard, kPollDq7, kWait12us, kWindowsPerCall, 0};
+constexpr ByteProgram kProgram20{kUnlockStandard, kToggle, 0, kWindowsPerCall, kReadBaseFirst};
+constexpr ByteProgram kProgram23{kUnlockStandard, kPollDq7, kWait100us, 1, kStepOne | kNoExit | kClockByTries};
+
+// A page's source bytes, fetched before the load so that the writes follow each
+// other with nothing between them.
+uint8_t g_page[256];
+
+// Page write: the unlock pair and A0h, then the page's bytes. One window per
+// page, the clock tested when the try counter runs out; no exit command.
+int16_t page_program(uint16_t page, bool settle, bool compare_first, FlatAddress dst, FlatAddress src,
+                     uint32_t count) {
+    Timer t{0, 1, false, kTries};
+    while (count) {
+        const uint16_t n = count < page ? uint16_t(count) : page;
+        for (uint16_t i = 0; i < n; ++i) g_page[i] = rd(src + i);
+        t.start();
+        for (;;) {
+            command(command_base(dst), kUnlockStandard, kCmdByteProgram);
+            for (uint16_t i = 0; i < n; ++i) wr(dst + i, g_page[i]);
+            if (settle) io_delay(kWait1ms);
+            uint8_t last;
+            if (poll_dq7(dst + n - 1, g_page[n - 1], false, t, last) == kTimedOut) return fail(ERR_FLASH_WRITE, dst);
+            const bool equal = compare_first ? rd(dst) == g_page[0] : last == g_page[n - 1];
+            if (equal) break;
+        }
+        dst += n;
+        src += n;
+        count -= n;
+    }
+    return 0;
+}
+
+// Page zero: the six-cycle sequence ending in 20h, then 00h to every byte of the
+// page; done when the last byte reads 00h.
+int16_t page_zero(uint16_t page, FlatAddress dst, uint32_t count) {
+    Timer t{0, 1, false, kTries};
+    while (count) {
+        const uint16_t n = count < page ? uint16_t(count) : page;
+        t.start();
+        for (;;) {
+            const FlatAddress base = command_base(dst);
+            erase_setup(base, kUnlockStandard);
+            wr(base + kUnlockStandard.first, kCmdPageZero);
+            for (uint16_t i = 0; i < n; ++i) wr(dst + i, 0x00);
+            uint8_t last;
+            if (poll_dq7(dst + n - 1, 0x00, false, t, last) == kTimedOut) return fail(ERR_FLASH_ERASE, dst);
+            if (last == 0x00) break;
+        }
+        dst += n;
+        count -= n;
+    }
+    return 0;
+}
+
+enum EraseEnd : uint8_t { kEndExit, kEndF0Only, kEndNothing };
+enum EraseDone : uint8_t { kReadyDq5, kReadyBit7, kToggleByte };
+
+struct SingleErase {
+    Unlock unlock;
+    bool chip;          // 10h at base + first offset instead of 30h at the destination
+    EraseDone completion;
+    uint8_t windows;    // per call
+    DelayCode settle;   // after each issue; 0 for none
+    EraseEnd end;
+};
+
+void erase_end(const SingleErase& p, FlatAddress base) {
+    if (p.end == kEndExit) exit_sequence(base, p.unlock);
+    if (p.end == kEndF0Only) wr(base + p.unlock.first, kCmdExit);
+}
+
+// One erase command for the whole call, issued again until the range is blank;
+// the base is formed once, from the destination, and the clock restarts only
+// when a window runs out.
+int16_t single_erase(const SingleErase& p, FlatAddress dst, uint32_t count) {
+    const FlatAddress base = command_base(dst);
+    Timer t{0, p.windows, true, kTries};
+    t.start();
+    for (;;) {
+        erase_setup(base, p.unlock);
+        if (p.chip)
+            wr(base + p.unlock.first, kCmdChipErase);
+        else
+            wr(dst, kCmdSectorErase);
+        if (p.settle) io_delay(p.settle);
+        uint8_t last;
+        const Wait w = p.completion == kToggleByte ? poll_toggle(dst, 0xFF, t, last)
+                                                   : poll_ready(dst, p.completion == kReadyDq5, t, last);
+        if (w == kTimedOut) {
+            erase_end(p, base);
+            return fail(ERR_FLASH_ERASE, dst);
+        }
+        if (w == kDone && blank(dst, count)) break;
+    }
+    erase_end(p, base);
+    return 0;
+}
+
+constexpr SingleErase kErase2{kUnlockStandard, false, kReadyDq5, 1, 0, kEndExit};
+constexpr SingleErase kErase9{kUnlockAlg9, false, kReadyDq5, 1, 0, kEndExit};
+constexpr SingleErase kErase10{kUnlockAlg10, false, kReadyDq5, 1, 0, kEndExit};
+constexpr SingleErase kErase15{kUnlockAlg15, false, kReadyDq5, 1, 0, kEndExit};
+constexpr SingleErase kErase13{kUnlockStandard, true, kToggleByte, kWindowsPerCall, 0, kEndExit};
+constexpr SingleErase kErase18{kUnlockStandard, false, kToggleByte, kWindowsPerCall, 0, kEndExit};
+constexpr SingleErase kErase25{kUnlockStandard, false, kToggleByte, 1, 0, kEndF0Only};
+constexpr SingleErase kErase23{kUnlockStandard, false, kReadyBit7, 1, kWait1s, kEndNothing};
+
+// Sector by sector from the destination (or from the sector holding it), three
+// windows per sector, each sector blank-checked whole before the next.
+int16_t sector_erase(uint16_t size, uint8_t toggle_mask, bool align, FlatAddress dst, uint32_t count) {
+    const FlatAddress base = command_base(dst);
+    FlatAddress sector = align ? dst & ~FlatAddress(size - 1) : dst;
+    uint32_t sectors = count / size + (count % size != 0);
+    Timer t{0, kWindowsPerCall, true, kTries};
+    int16_t status = 0;
+    for (; sectors; --sectors, sector += size) {
+        t.windows = kWindowsPerCall;
+        t.start();
+        for (;;) {
+            erase_setup(base, kUnlockStandard);
+            wr(sector, kCmdSectorErase);
+            uint8_t last;
+            if (poll_toggle(sector, toggle_mask, t, last) == kTimedOut) {
+                status = fail(ERR_FLASH_ERASE, sector);
+                goto done;
+            }
+            if (blank(sector, size)) break;
+        }
+    }
+done:
+    exit_sequence(base, kUnlockStandard);
+    return status;
+}
+
+}  // namespace
+
+TORVEX_FLASH_ROUTINE(program_2) { return byte_program(kProgram2, destination, source, count, source_step); }
+TORVEX_FLASH_ROUTINE(program_9) { return byte_program(kProgram9, destination, source, count, source_step); }
+TORVEX_FLASH_ROUTINE(program_10) { return byte_program(kProgram10, destination, source, count, source_step); }
+TORVEX_FLASH_ROUTINE(program_13) { return byte_program(kProgram13, destination, source, count, source_step); }
+TORVEX_FLASH_ROUTINE(program_15) { return byte_program(kProgram15, destination, source, count, source_step); }
+TORVEX_FLASH_ROUTINE(program_17) { return byte_program(kProgram17, destination, source, count, source_step); }
+TORVEX_FLASH_ROUTINE(program_20) { return byte_program(kProgram20, destination, source, count, source_step); }
+TORVEX_FLASH_ROUTINE(program_23) { return byte_program(kProgram23, destination, source, count, source_step); }
+
+TORVEX_FLASH_ROUTINE(program_3) { return (void)source_step, page_program(128, false, false, destination, source, count); }
+TORVEX_FLASH_ROUTINE(program_5) { return (void)source_step, page_program(128, true, true, destination, source, count); }
+TORVEX_FLASH_ROUTINE(program_8) { return (void)source_step, page_program(256, false, false, destination, source, count); }
+TORVEX_FLASH_ROUTINE(zero_3) { return (void)source, (void)source_step, page_zero(128, destination, count); }
+TORVEX_FLASH_ROUTINE(zero_8) { return (void)source, (void)source_step, page_zero(256, destination, count); }
+
+#define TORVEX_SINGLE_ERASE(name, desc) \
+    TORVEX_FLASH_ROUTINE(name) { return (void)source, (void)source_step, single_erase(desc, destination, count); }
+TORVEX_SINGLE_ERASE(erase_2, kErase2)
+TORVEX_SINGLE_ERASE(erase_9, kErase9)
+TORVEX_SINGLE_ERASE(erase_10, kErase10)
+TORVEX_SINGLE_ERASE(erase_13, kErase13)
+TORVEX_SINGLE_ERASE(erase_15, kErase15)
+TORVEX_SINGLE_ERASE(erase_18, kErase18)
+TORVEX_SINGLE_ERASE(erase_23, kErase23)
+TORVEX_SINGLE_ERASE(erase_25, kErase25)
+
+TORVEX_FLASH_ROUTINE(erase_17) { return (void)source, (void)source_step, sector_erase(512, kDq6, false, destination, count); }
+TORVEX_FLASH_ROUTINE(erase_22) { return (void)source, (void)source_step, sector_erase(1024, 0xFF, false, destination, count); }
+TORVEX_FLASH_ROUTINE(erase_20) { return (void)source, (void)source_step, sector_erase(4096, 0xFF, true, destination, count); }
