@@ -5,13 +5,15 @@
 // present when the input reaches it.
 //
 // Invariants beyond "no crash":
-// - the step ends by returning (checkpoint 01h last) or with the help screen
-//   (status 255); nothing else ends it: no hang, no fault, no other status;
+// - the step ends by returning (checkpoint 01h last) or with the help screen or
+//   the /DEV listing (status 255); nothing else ends it: no hang, no fault, no
+//   other status;
 // - every name and label of the run state ends inside its buffer, and the step
 //   writes nothing of the program's data record outside the run state, its own
 //   buffers and the text buffer on its way to standard output;
 // - standard output is the message file's text, as a DOS text stream shows it,
-//   once for every /P, then the help screen when the run ends there;
+//   once for every /P, then the help screen or the listing when the run ends
+//   there;
 // - no file of the directory is created, changed or deleted.
 #include <stddef.h>
 #include <stdint.h>
@@ -60,15 +62,24 @@ std::string read_back(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The help screen as this build writes it.
-const std::string& help_text() {
-    static const std::string text = [] {
-        pcsim::Machine m(fuzz::scratch_board(fuzz::fresh_scratch_dir()));
-        host::run_program(m, command_line_only, {"/?"});
-        host::detach();
-        return m.record().stdout_text;
-    }();
-    return text;
+// The /DEV listing waits for a key after every page: the board answers at once.
+pcsim::Board board(const std::string& dir) {
+    pcsim::Board b = fuzz::scratch_board(dir);
+    for (int i = 0; i < 10; ++i) b.keys += "wait:0 hold:0 Enter ";
+    return b;
+}
+
+// What this build writes when a run ends with status 255: the help screen, or
+// the /DEV listing.
+std::string written_by(const char* tail) {
+    pcsim::Machine m(board(fuzz::fresh_scratch_dir()));
+    host::run_program(m, command_line_only, {tail});
+    host::detach();
+    return m.record().stdout_text;
+}
+
+bool ends_with(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
 }
 
 size_t field(const void* member) {
@@ -78,13 +89,14 @@ size_t field(const void* member) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& help = help_text();
+    static const std::string help = written_by("/?");
+    static const std::string listing = written_by("/DEV");
     const std::vector<std::string> parts = fuzz::split_parts(data, size, kParts);
     const std::string& dir = fuzz::fresh_scratch_dir();
     for (size_t k = 1; k < parts.size(); ++k) fuzz::write_file(dir + "/" + kFiles[k - 1], parts[k]);
     const std::vector<std::string> files_before = fuzz::list_dir(dir);
 
-    pcsim::Machine m(fuzz::scratch_board(dir));
+    pcsim::Machine m(board(dir));
     fuzz::Detach detach;
     const pcsim::RunEnd end = host::run_program(m, command_line_only, {parts[0]});
     const pcsim::RunRecord& record = m.record();
@@ -93,12 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::string("the command line ended by ") + pcsim::end_kind_name(end.kind) + " " +
                     std::to_string(end.status) + ": " + end.detail);
 
-    // Standard output: copies of the message, then the help screen on status 255.
+    // Standard output: copies of the message, then the help screen or the device
+    // listing on status 255.
     std::string out = record.stdout_text;
     if (end.status == 255) {
-        fuzz::check(out.size() >= help.size() && out.compare(out.size() - help.size(), help.size(), help) == 0,
-                    "the help screen is not the last thing written");
-        out.resize(out.size() - help.size());
+        const std::string& last = ends_with(out, help) ? help : listing;
+        fuzz::check(ends_with(out, last), "neither the help screen nor the device listing is the last thing written");
+        out.resize(out.size() - last.size());
     }
     const bool message_file = parts.size() > 4;
     const std::string message = message_file ? shown(parts[4]) : std::string();

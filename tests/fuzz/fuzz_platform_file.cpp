@@ -1,7 +1,8 @@
 // Fuzz target: loading and validating the platform file on the host build.
 // The input is the file. Its first byte, which the utility never reads, picks
 // the command line: bit 0 gives /O, bit 1 gives /PF="x" (so that a bound
-// parameter-check procedure runs under the CPU emulator).
+// parameter-check procedure runs under the CPU emulator). Validation merges the
+// file's flash device rows into the device table too.
 //
 // Invariants beyond "no crash":
 // - the run ends by returning (the file is accepted, checkpoint 05h last) or by
@@ -11,6 +12,9 @@
 //   (below), so no broken file is accepted and no good one refused;
 // - validation changes nothing of the loaded image but the three table fields
 //   that a version 0.10 file loses;
+// - after an accepted file the device table holds the built-in rows, those with
+//   the codes of the file's first record replaced by it, then the file's records,
+//   then rows with both codes 0 up to the end;
 // - with a procedure running, the run still ends (the board's simulated-time
 //   limit), whatever the procedure does.
 #include <stddef.h>
@@ -18,7 +22,9 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "flash/device_table.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/run_state.h"
@@ -69,6 +75,15 @@ Expected expected_outcome(const uint8_t* data, size_t size, bool override_platfo
         // The procedure runs before the pairing check, and what it does decides.
         if (e.param_check) return e;
     }
+    // The device rows: records from the table's offset up to one with a zero code
+    // or one that does not lie inside the bytes read; five spare rows take them.
+    const uint32_t device_table = v010 ? 0 : u32(f, 110);
+    int appended = 0;
+    for (size_t at = device_table & 0xFFFF; device_table && at + 35 <= kRead; at += 35, ++appended) {
+        if (!f[at] || !f[at + 1]) break;
+        if (appended == 5) return e.error = -14, e;
+        if (u16(f, at + 2) >= 26) return e.error = -15, e;
+    }
     // SAVE and RESTORE blocks, up to the first descriptor with a zero size, image
     // offset or flash address, or the first that does not lie inside the bytes read.
     bool pending = false;
@@ -89,6 +104,28 @@ Expected expected_outcome(const uint8_t* data, size_t size, bool override_platfo
     return e;
 }
 
+std::vector<FlashDevice> g_builtin;
+
+void check_device_table(const uint8_t* image, bool v010) {
+    std::vector<FlashDevice> want = g_builtin;
+    std::vector<FlashDevice> records;
+    const uint32_t table = v010 ? 0 : u32(image, 110);
+    for (size_t at = table & 0xFFFF; table && at + 35 <= kRead && image[at] && image[at + 1]; at += 35) {
+        FlashDevice d;
+        std::memcpy(&d, image + at, sizeof d);
+        records.push_back(d);
+    }
+    size_t used = 0;
+    while (used < kDeviceRowsInUse && (want[used].mfg_id || want[used].part_id)) ++used;
+    for (size_t i = 0; !records.empty() && i < used; ++i)
+        if (want[i].mfg_id == records[0].mfg_id && want[i].part_id == records[0].part_id) want[i] = records[0];
+    for (const FlashDevice& d : records) want[used++] = d;
+    for (; used < kDeviceTableRows; ++used) want[used].mfg_id = want[used].part_id = 0;
+    for (uint16_t i = 0; i < kDeviceTableRows; ++i)
+        fuzz::check(std::memcmp(&device_row(i), &want[i], sizeof(FlashDevice)) == 0,
+                    "device table row " + std::to_string(i) + " is not what the merge should give");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -96,6 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool pf_given = size > 0 && (data[0] & 2);
     const Expected want = expected_outcome(data, size, override_platform, pf_given);
 
+    if (g_builtin.empty()) {
+        device_table_reset();
+        for (uint16_t i = 0; i < kDeviceTableRows; ++i) g_builtin.push_back(device_row(i));
+    }
     const std::string& dir = fuzz::fresh_scratch_dir();
     fuzz::write_file(dir + "/PLATFORM.BIN", data, size);
     pcsim::Machine m(fuzz::scratch_board(dir));
@@ -139,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             fuzz::check(now[i] == loaded[i], "validation changed the loaded file at " + std::to_string(i));
     }
+    check_device_table(now, v010);
     const RunState& rs = run_state();
     for (const char* label : {rs.platform_label, rs.image_label, rs.backup_label})
         fuzz::check(memchr(label, 0, kLabelSize) != nullptr, "a label runs past its 30 bytes");

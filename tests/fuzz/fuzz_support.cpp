@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "flash/device_table.h"
 #include "run/run_state.h"
 #include "sim/run_end.h"
 #include "target/host/host_run.h"
@@ -65,6 +66,7 @@ pcsim::Board scratch_board(const std::string& dir, uint64_t time_limit_ms) {
 pcsim::RunEnd run_on(pcsim::Machine& m, const std::function<void()>& body) {
     host::attach(m);
     program_data_reset();
+    device_table_reset();  // the table is a static of the host build: each run starts from the built-in rows
     pcsim::RunEnd end{pcsim::EndKind::Exit, -1, "body returned"};
     try {
         body();
