@@ -296,7 +296,12 @@ struct Emulator::Impl {
             flush_time();
             m.settle_devices();
             uint64_t v = 0;
-            for (unsigned i = 0; i < size; ++i) v |= uint64_t(m.memory().read8(address + i)) << (8 * i);
+            if ((size == 2 || size == 4) && !(address & 1)) {
+                // Word cycles reach a 16-bit device (a word-wide flash part) whole.
+                for (unsigned i = 0; i < size; i += 2) v |= uint64_t(m.memory().read16(address + i)) << (8 * i);
+            } else {
+                for (unsigned i = 0; i < size; ++i) v |= uint64_t(m.memory().read8(address + i)) << (8 * i);
+            }
             value = v;
         });
         return value;
@@ -309,7 +314,12 @@ struct Emulator::Impl {
             check_reach(address, size, "write");
             flush_time();
             m.settle_devices();
-            for (unsigned i = 0; i < size; ++i) m.memory().write8(address + i, uint8_t(value >> (8 * i)));
+            if ((size == 2 || size == 4) && !(address & 1)) {
+                // Word cycles reach a 16-bit device (a word-wide flash part) whole.
+                for (unsigned i = 0; i < size; i += 2) m.memory().write16(address + i, uint16_t(value >> (8 * i)));
+            } else {
+                for (unsigned i = 0; i < size; ++i) m.memory().write8(address + i, uint8_t(value >> (8 * i)));
+            }
         });
     }
 

@@ -9,6 +9,7 @@
 #include "sim/devices.h"
 #include "sim/dos.h"
 #include "sim/emulator.h"
+#include "sim/flash_board.h"
 
 namespace pcsim {
 
@@ -23,9 +24,12 @@ Machine::Machine(Board board)
       memory_(clock_, board_.conventional_kb * 1024u, board_.extended_kb * 1024u),
       ports_(clock_) {
     clock_.set_limit(board_.time_limit_ms * kMs);
+    ports_.set_access_ns(board_.port_access_ns);
     if (!board_.bios_image.empty()) memory_.load_bios(board_.bios_image);
     for (uint32_t v = 0; v < 256; ++v) memory_.low()[kStubBase + v] = kIret;
     devices_ = make_devices(*this);
+    check_flash_board(board_);
+    flash_ = std::make_unique<FlashBoard>(*this);  // after the devices: its write enable sits over their ports
     bios_ = std::make_unique<BiosServices>(*this);
     dos_ = std::make_unique<DosServices>(*this);
 }

@@ -23,6 +23,7 @@ struct Devices;       // sim/devices.h
 class BiosServices;   // sim/bios.h
 class DosServices;    // sim/dos.h
 class Emulator;       // sim/emulator.h
+class FlashBoard;     // sim/flash_board.h
 
 // Interrupt vectors that pcsim serves point at one-byte IRET stubs here, one per
 // vector (F000:E000h + vector), inside the BIOS region as on a real PC.
@@ -47,6 +48,7 @@ public:
     BiosServices& bios() { return *bios_; }
     DosServices& dos() { return *dos_; }
     Emulator& emulator();  // created on first use
+    FlashBoard& flash() { return *flash_; }  // the flash chips and the write enable
 
     // Interrupt services. set_service also points the vector at its stub.
     using Service = std::function<void(Regs&)>;
@@ -123,6 +125,7 @@ private:
     std::unique_ptr<BiosServices> bios_;
     std::unique_ptr<DosServices> dos_;
     std::unique_ptr<Emulator> emulator_;
+    std::unique_ptr<FlashBoard> flash_;
 };
 
 }  // namespace pcsim

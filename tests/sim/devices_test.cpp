@@ -394,7 +394,8 @@ TEST_F(KeyboardTest, HeldKeyGivesItsBreakCodeOnlyAfterTheHoldTime) {
     uint64_t pressed = now();
     while (!((v = in(kKbcData)) & 0x80)) ASSERT_LT(++reads, 2'000'000);
     EXPECT_EQ(v, 0xB9);
-    EXPECT_GE(now() - pressed, 500 * kMs);
+    // pressed is taken after the read that saw the make code: one port access late.
+    EXPECT_GE(now() - pressed, 500 * kMs - kPortAccessNs);
     EXPECT_LT(now() - pressed, 500 * kMs + 10 * kUs);
     EXPECT_EQ(in(kKbcData), 0xB9) << "the data port keeps its last byte";
 }
