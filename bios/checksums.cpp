@@ -13,7 +13,8 @@
 #include "platform/platform_procs.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "bios/pending_steps.h"
+#include "image/image_buffer.h"
+#include "run/completion.h"
 
 namespace {
 constexpr uint16_t kVersion302 = 302;

@@ -2,7 +2,8 @@
 #include "bios/update_policy.h"
 
 #include "bios/image_blocks.h"
-#include "bios/pending_steps.h"
+#include "image/image_buffer.h"
+#include "run/completion.h"
 #include "console/screen.h"
 #include "lib/format.h"
 #include "lib/strings.h"

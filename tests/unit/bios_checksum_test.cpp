@@ -297,7 +297,9 @@ TEST(ImageChecksums, DebugReportPrintsBothStartsWaitsForAKeyAndExits) {
     const auto image = biostest::build(with(biostest::image_302(), [](Description& d) { d.extended = Sum::Wrong; }));
     RunSetup s;
     s.debug_flags = 0x10;
-    s.keys = "Space";
+    // The report's key, then the completion's: with the interface on, its final
+    // window waits for one too.
+    s.keys = "Space Space";
     Verified v = verify(image, s);
     EXPECT_EQ(v.end.kind, pcsim::EndKind::Exit);
     EXPECT_EQ(v.end.status, 0);
