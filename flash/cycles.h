@@ -85,6 +85,9 @@ struct Timer {
     bool lapse();
     // One pass that found the part busy: true when the call has run out of time.
     bool busy();
+    // Before a command is issued again: the clock is tested whatever the try
+    // counter says, since an issue takes far longer than a poll.
+    bool reissue();
 };
 
 enum Wait : uint8_t { kDone, kAgain, kTimedOut };

@@ -57,7 +57,13 @@ int16_t byte_program(const ByteProgram& p, FlatAddress dst, FlatAddress src, uin
                 status = fail(ERR_FLASH_WRITE, dst);
                 goto done;
             }
-            if (w == kDone && got == want) break;  // else the byte is issued again, the clock running on
+            if (w == kDone && got == want) break;
+            // Issued again, the clock running on; a part that keeps answering
+            // wrong data fails on the clock like a part that never answers.
+            if (t.reissue()) {
+                status = fail(ERR_FLASH_WRITE, dst);
+                goto done;
+            }
         }
     }
 done:
@@ -95,6 +101,7 @@ int16_t page_program(uint16_t page, bool settle, bool compare_first, FlatAddress
             if (poll_dq7(dst + n - 1, g_page[n - 1], false, t, last) == kTimedOut) return fail(ERR_FLASH_WRITE, dst);
             const bool equal = compare_first ? rd(dst) == g_page[0] : last == g_page[n - 1];
             if (equal) break;
+            if (t.reissue()) return fail(ERR_FLASH_WRITE, dst);
         }
         dst += n;
         src += n;
@@ -118,6 +125,7 @@ int16_t page_zero(uint16_t page, FlatAddress dst, uint32_t count) {
             uint8_t last;
             if (poll_dq7(dst + n - 1, 0x00, false, t, last) == kTimedOut) return fail(ERR_FLASH_ERASE, dst);
             if (last == 0x00) break;
+            if (t.reissue()) return fail(ERR_FLASH_ERASE, dst);
         }
         dst += n;
         count -= n;
@@ -159,11 +167,11 @@ int16_t single_erase(const SingleErase& p, FlatAddress dst, uint32_t count) {
         uint8_t last;
         const Wait w = p.completion == kToggleByte ? poll_toggle(dst, 0xFF, t, last)
                                                    : poll_ready(dst, p.completion == kReadyDq5, t, last);
-        if (w == kTimedOut) {
+        if (w != kTimedOut && w == kDone && blank(dst, count)) break;
+        if (w == kTimedOut || t.reissue()) {
             erase_end(p, base);
             return fail(ERR_FLASH_ERASE, dst);
         }
-        if (w == kDone && blank(dst, count)) break;
     }
     erase_end(p, base);
     return 0;
@@ -193,11 +201,12 @@ int16_t sector_erase(uint16_t size, uint8_t toggle_mask, bool align, FlatAddress
             erase_setup(base, kUnlockStandard);
             wr(sector, kCmdSectorErase);
             uint8_t last;
-            if (poll_toggle(sector, toggle_mask, t, last) == kTimedOut) {
+            const Wait w = poll_toggle(sector, toggle_mask, t, last);
+            if (w == kDone && blank(sector, size)) break;
+            if (w == kTimedOut || t.reissue()) {
                 status = fail(ERR_FLASH_ERASE, sector);
                 goto done;
             }
-            if (blank(sector, size)) break;
         }
     }
 done:
