@@ -160,11 +160,11 @@ void cursor_hide() {
 
 void screen_clear_plain() {
     if (!run_flag(screen_available)) return;
-    // The probe found the adapter at video_base (B800h whenever mode 3 was set).
-    const FarPtr v = run_state().video_base;
+    // Always the colour text buffer, whatever the probe found: the mode set that
+    // follows puts the adapter into colour text mode, whose cells these are.
     for (uint16_t i = 0; i < kScreenColumns * kScreenRows; ++i) {
-        mem_write8(v.segment, uint16_t(v.offset + i * 2), kBlank);
-        mem_write8(v.segment, uint16_t(v.offset + i * 2 + 1), ATTR_PLAIN);
+        mem_write8(kColourSegment, uint16_t(i * 2), kBlank);
+        mem_write8(kColourSegment, uint16_t(i * 2 + 1), ATTR_PLAIN);
     }
 }
 

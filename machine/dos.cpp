@@ -20,6 +20,7 @@ constexpr uint8_t kFnAlloc = 0x48;
 constexpr uint8_t kFnFree = 0x49;
 constexpr uint8_t kSeekFromEnd = 2;
 constexpr uint16_t kStdout = 1;
+constexpr uint32_t kMaxParagraphs = 0xFFFF;
 
 bool dos_call(Regs& r) {
     soft_int(kDosInt, r);
@@ -38,6 +39,8 @@ Regs with_name(uint8_t fn, const char* name) {
 }  // namespace
 
 FarPtr conv_alloc(uint32_t size) {
+    // DOS counts paragraphs in 16 bits: 1 MB or more would wrap to a small block.
+    if (size >> 4 > kMaxParagraphs) return FarPtr{0, 0};
     Regs r{};
     r.ah = kFnAlloc;
     r.bx = uint16_t(size >> 4);

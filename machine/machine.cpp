@@ -77,14 +77,15 @@ bool rtc_timeout_expired(RtcTimeout mark) {
     return now - mark >= 4;
 }
 
-bool kbc_wait_input_empty() {
-    uint32_t counter = 0;
-    do {
-        --counter;  // starts at 0: 4,294,967,295 reads at most
+bool kbc_wait_input_empty_within(uint32_t reads) {
+    // A down-counter decremented before each read: the read that would take it to
+    // zero is not made.
+    for (uint32_t counter = reads; counter != 0; --counter)
         if ((port_read(kPortKbcCommand) & kKbcStatusInputFull) == 0) return true;
-    } while (counter != 0);
     return false;
 }
+
+bool kbc_wait_input_empty() { return kbc_wait_input_empty_within(kKbcWaitReads); }
 
 void a20_enable_kbc() {
     if (run_state().kbc_a20_gate != 1) return;
@@ -205,9 +206,17 @@ FlatAddress flat_search(FlatAddress region, FlatAddress pattern, uint32_t length
 
 // Byte by byte, as flash parts in their window must be read.
 uint8_t flat_read8(FlatAddress address) { return flat_peek8(address); }
-uint16_t flat_read16(FlatAddress address) { return uint16_t(flat_peek8(address) | flat_peek8(address + 1) << 8); }
+// Upward, one statement per byte: the order of the reads is fixed, as a part whose
+// status changes between reads needs.
+uint16_t flat_read16(FlatAddress address) {
+    const uint16_t low = flat_peek8(address);
+    const uint16_t high = flat_peek8(address + 1);
+    return uint16_t(low | high << 8);
+}
 uint32_t flat_read32(FlatAddress address) {
-    return uint32_t(flat_read16(address)) | uint32_t(flat_read16(address + 2)) << 16;
+    const uint32_t low = flat_read16(address);
+    const uint32_t high = flat_read16(address + 2);
+    return low | high << 16;
 }
 
 // Flash cycles go through the same zero-based segment as the reads.

@@ -52,6 +52,10 @@ bool rtc_timeout_expired(RtcTimeout mark);
 constexpr uint32_t kRtcUpdateWaitReads = 65536;
 
 bool kbc_wait_input_empty();
+// The wait with its bound as an argument: at most `reads` reads of the status.
+bool kbc_wait_input_empty_within(uint32_t reads);
+// A 32-bit down-counter that starts at 0 and is decremented before each read.
+constexpr uint32_t kKbcWaitReads = 0xFFFFFFFFu;
 void a20_enable_kbc();
 
 // Switches APM power management off when the BIOS offers the interface.

@@ -3,12 +3,14 @@
 #include "sim/board.h"
 
 #include <filesystem>
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "sim/devices.h"
+#include "sim/flash_board.h"
 
 namespace pcsim {
 
@@ -137,6 +139,140 @@ std::vector<uint8_t> read_host_file(const std::string& path, const std::string& 
     return bytes;
 }
 
+
+// A number given as a JSON integer or as a hexadecimal string ("0xFFFC0000").
+bool read_number(Fields& f, const std::string& name, uint64_t min, uint64_t max, uint64_t* out) {
+    const json* v = f.get(name);
+    if (!v) return false;
+    std::string range = "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+                        " (or a string like \"0x1F\")";
+    uint64_t n = 0;
+    if (v->is_number_unsigned()) {
+        n = v->get<uint64_t>();
+    } else if (v->is_string()) {
+        std::string t = v->get<std::string>();
+        if (t.size() < 3 || t.size() > 10 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) refuse(f.path(name), range);
+        for (size_t i = 2; i < t.size(); ++i) {
+            if (!std::isxdigit(static_cast<unsigned char>(t[i]))) refuse(f.path(name), range);
+            n = n * 16 + uint64_t(std::isdigit(static_cast<unsigned char>(t[i])) ? t[i] - '0'
+                                                                                  : std::toupper(t[i]) - 'A' + 10);
+        }
+    } else {
+        refuse(f.path(name), range);
+    }
+    if (n < min || n > max) refuse(f.path(name), range);
+    *out = n;
+    return true;
+}
+
+// "low" or "high" for a pin; true when high.
+void read_level(Fields& f, const std::string& name, bool* high) {
+    std::string v;
+    if (!read_string(f, name, &v, "expected \"low\" or \"high\"")) return;
+    if (v != "low" && v != "high") refuse(f.path(name), "expected \"low\" or \"high\"");
+    *high = v == "high";
+}
+
+std::vector<uint32_t> read_offsets(Fields& f, const std::string& name) {
+    std::vector<uint32_t> out;
+    const json* v = f.get(name);
+    if (!v) return out;
+    if (!v->is_array()) refuse(f.path(name), "expected a list of chip offsets");
+    for (size_t i = 0; i < v->size(); ++i) {
+        json wrap = {{"offset", (*v)[i]}};
+        Fields item(wrap, f.path(name) + "[" + std::to_string(i) + "]");
+        uint64_t n = 0;
+        if (!read_number(item, "offset", 0, 0xFFFFFFFF, &n)) refuse(item.path("offset"), "missing");
+        out.push_back(uint32_t(n));
+    }
+    return out;
+}
+
+void read_chip(Fields& f, const std::string& base_dir, ChipConfig* c) {
+    if (!read_string(f, "part", &c->part)) refuse(f.path("part"), "missing: a part name or codes like \"01/B0\"");
+    read_string(f, "label", &c->label);
+    uint64_t n;
+    if (read_number(f, "base", 0x100000, 0xFFFFFFFF, &n)) c->base_set = true, c->base = uint32_t(n);
+    if (read_number(f, "decoded_size", 1, 0x80000000, &n)) c->decoded_size = uint32_t(n);
+    std::string file;
+    if (read_string(f, "contents", &file)) {
+        c->contents_file = resolve(base_dir, file);
+        if (!fs::is_regular_file(c->contents_file)) refuse(f.path("contents"), "no such file " + c->contents_file);
+    }
+    if (read_number(f, "fill", 0, 0xFF, &n)) c->fill = uint8_t(n);
+    read_uint(f, "width", 8, 16, &c->width);
+    read_object(f, "pins", [&](Fields& p) {
+        read_level(p, "vpp", &c->pins.vpp);
+        read_level(p, "wp", &c->pins.wp);
+        read_level(p, "tbl", &c->pins.tbl);
+        std::string rp;
+        if (read_string(p, "rp", &rp, "expected \"high\" or \"12v\"")) {
+            if (rp != "high" && rp != "12v") refuse(p.path("rp"), "expected \"high\" or \"12v\"");
+            c->pins.rp_vhh = rp == "12v";
+        }
+    });
+    if (f.get("locked_blocks")) {
+        c->locks_given = true;
+        c->locked_blocks = read_offsets(f, "locked_blocks");
+    }
+    read_bool(f, "boot_lockout", &c->boot_lockout);
+    if (const json* v = f.get("sdp")) {
+        if (!v->is_boolean()) refuse(f.path("sdp"), "expected true or false");
+        c->sdp = v->get<bool>() ? 1 : 0;
+    }
+    read_object(f, "faults", [&](Fields& ff) {
+        if (const json* v = ff.get("stuck_bits")) {
+            if (!v->is_array()) refuse(ff.path("stuck_bits"), "expected a list of {offset, mask, level}");
+            for (size_t i = 0; i < v->size(); ++i) {
+                Fields s((*v)[i], ff.path("stuck_bits") + "[" + std::to_string(i) + "]");
+                StuckBits sb;
+                uint64_t x;
+                if (!read_number(s, "offset", 0, 0xFFFFFFFF, &x)) refuse(s.path("offset"), "missing");
+                sb.offset = uint32_t(x);
+                if (!read_number(s, "mask", 1, 0xFF, &x)) refuse(s.path("mask"), "missing");
+                sb.mask = uint8_t(x);
+                read_uint(s, "level", 0, 1, &sb.level);
+                s.finish();
+                c->faults.stuck_bits.push_back(sb);
+            }
+        }
+        c->faults.unerasable = read_offsets(ff, "unerasable");
+        read_uint(ff, "slow_ms", 0, 24ull * 3600 * 1000, &c->faults.slow_ms);
+        read_uint(ff, "power_loss_after", 0, INT32_MAX, &c->faults.power_loss_after);
+        bool vpp_low = false;
+        read_bool(ff, "vpp_low", &vpp_low);
+        if (vpp_low) c->pins.vpp = false;
+    });
+}
+
+void read_write_enable(Fields& f, WriteEnableConfig* w) {
+    std::string via;
+    if (read_string(f, "via", &via, "expected \"pci\", \"port\" or \"none\"")) {
+        if (via == "pci") w->kind = WriteEnableKind::Pci;
+        else if (via == "port") w->kind = WriteEnableKind::Port;
+        else if (via == "none") w->kind = WriteEnableKind::None;
+        else refuse(f.path("via"), "expected \"pci\", \"port\" or \"none\"");
+    }
+    uint64_t n;
+    if (read_number(f, "bus", 0, 0xFF, &n)) w->bus = uint8_t(n);
+    if (read_number(f, "device", 0, 0x1F, &n)) w->device = uint8_t(n);
+    if (read_number(f, "function", 0, 7, &n)) w->function = uint8_t(n);
+    if (read_number(f, "register", 0, 0xFF, &n)) w->reg = uint8_t(n);
+    bool port_given = read_number(f, "port", 1, 0xFFFF, &n);
+    if (port_given) w->port = uint16_t(n);
+    read_uint(f, "bit", 0, 7, &w->bit);
+    read_bool(f, "initially_on", &w->initially_on);
+    if (read_number(f, "initial_value", 0, 0xFF, &n)) w->initial_value = uint8_t(n);
+    if (w->kind == WriteEnableKind::Port) {
+        if (!port_given) refuse(f.path("port"), "missing: the port that holds the bit");
+        // The ports of the devices pcsim models are theirs; 8005h and the PCI ports carry logs.
+        static constexpr uint16_t kTaken[] = {0x20, 0x21, 0x40, 0x41, 0x42, 0x43, 0x60, 0x61, 0x64, 0x70, 0x71, 0x80,
+                                              0x92, 0xA0, 0xA1, 0x3B4, 0x3B5, 0x3D4, 0x3D5};
+        for (uint16_t p : kTaken)
+            if (w->port == p) refuse(f.path("port"), "port is used by a device of the board");
+        if (w->port >= kPortPciAddress && w->port <= kPortPciLast) refuse(f.path("port"), "port is a PCI configuration port");
+    }
+}
 }  // namespace
 
 Board board_from_json(const std::string& text, const std::string& base_dir) {
@@ -221,7 +357,20 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
         read_uint(f, "disk_fault_from_call", 0, INT32_MAX, &b.faults.disk_fault_from_call);
     });
     read_uint(top, "time_limit_ms", 1, kBoardMaxTimeLimitMs, &b.time_limit_ms);
+    if (const json* v = top.get("chips")) {
+        if (!v->is_array()) refuse("chips", "expected a list of chip entries");
+        for (size_t i = 0; i < v->size(); ++i) {
+            Fields f((*v)[i], "chips[" + std::to_string(i) + "]");
+            ChipConfig c;
+            read_chip(f, base_dir, &c);
+            f.finish();
+            b.chips.push_back(c);
+        }
+    }
+    read_object(top, "write_enable", [&](Fields& f) { read_write_enable(f, &b.write_enable); });
+    read_uint(top, "port_access_ns", kBoardMinPortAccessNs, kBoardMaxPortAccessNs, &b.port_access_ns);
     top.finish();
+    check_flash_board(b);
     return b;
 }
 

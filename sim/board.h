@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/clock.h"
+#include "sim/flash_config.h"
+
 namespace pcsim {
 
 enum class VideoAdapter { Vga, Mono, None };  // Mono: no EGA/VGA BIOS, text at B0000h
@@ -54,6 +57,11 @@ struct Board {
     std::string diskette_image;     // host file behind drive A:
     FaultConfig faults;
     uint64_t time_limit_ms = 10 * 60 * 1000;
+    // Flash chips in their windows below 4 GB, the chipset's BIOS write enable in
+    // front of them, and the time one port access takes.
+    std::vector<ChipConfig> chips;
+    WriteEnableConfig write_enable;
+    uint64_t port_access_ns = kPortAccessNs;
 };
 
 struct BoardError : std::runtime_error {
@@ -66,6 +74,8 @@ constexpr uint32_t kBoardMaxConventionalKb = 640;
 constexpr uint32_t kBoardMaxExtendedKb = 256 * 1024;  // simulated RAM is host memory
 constexpr size_t kBoardMaxBiosImage = 128 * 1024;      // E0000h-FFFFFh
 constexpr uint64_t kBoardMaxTimeLimitMs = 7ull * 24 * 3600 * 1000;
+constexpr uint64_t kBoardMinPortAccessNs = 30, kBoardMaxPortAccessNs = 100000;
+constexpr size_t kBoardMaxChips = 4;
 
 // Reads a board description (JSON object; every field optional). Files it names
 // (bios_image, dos.directory, diskette.image) are relative to base_dir, or to the

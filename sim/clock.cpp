@@ -20,6 +20,7 @@ const char* end_kind_name(EndKind kind) {
         case EndKind::Halt: return "halt";
         case EndKind::TimeLimit: return "time limit";
         case EndKind::Fault: return "fault";
+        case EndKind::PowerLoss: return "power loss";
     }
     return "?";
 }

@@ -11,8 +11,9 @@ constexpr uint64_t kUs = 1000;
 constexpr uint64_t kMs = 1000 * kUs;
 constexpr uint64_t kSec = 1000 * kMs;
 
-// What one ISA-speed port access costs.
-constexpr uint64_t kPortAccessNs = 1 * kUs;
+// What one port access costs unless the board says otherwise: the nominal figure
+// of the busy-wait delays (eight reads of port 80h take 3 us).
+constexpr uint64_t kPortAccessNs = 375;
 
 class Clock {
 public:

@@ -62,16 +62,27 @@ void KeyboardController::update() {
     output_is_key_ = true;
 }
 
+void KeyboardController::catch_up() {
+    if (!input_.full || m_.clock().now() < input_.taken_at) return;
+    input_.full = false;
+    if (input_.command)
+        command(input_.byte);
+    else
+        data(input_.byte);
+}
+
 uint8_t KeyboardController::status() {
+    catch_up();
     uint8_t s = kKbcStatusUnlocked;
     if (output_full_) s |= kKbcStatusOutputFull;
-    if (m_.clock().now() < input_busy_until_) s |= kKbcStatusInputFull;
+    if (input_.full) s |= kKbcStatusInputFull;
     if (command_byte_ & kKbcSystemFlagBit) s |= kKbcStatusSystemFlag;
     if (last_write_command_) s |= kKbcStatusCommand;
     return s;
 }
 
 uint32_t KeyboardController::in(uint16_t port, int) {
+    catch_up();
     start_script();
     update();
     if (port == kPortKbcCommand) return status();
@@ -88,15 +99,16 @@ uint32_t KeyboardController::in(uint16_t port, int) {
 }
 
 void KeyboardController::out(uint16_t port, uint32_t value, int) {
-    input_busy_until_ = m_.clock().now() + kKbcAcceptNs;
-    uint8_t v = uint8_t(value);
-    if (port == kPortKbcCommand) {
-        last_write_command_ = true;
-        command(v);
-    } else {
-        last_write_command_ = false;
-        data(v);
-    }
+    catch_up();
+    const uint8_t v = uint8_t(value);
+    const bool to_command = port == kPortKbcCommand;
+    if (input_.full)
+        m_.record().notes.push_back("keyboard controller: " + hex(v, 2) + "h written to port " + hex(port, 2) +
+                                    "h while its input buffer was full; the " + hex(input_.byte, 2) +
+                                    "h written before it to port " + (input_.command ? "64" : "60") +
+                                    "h was never taken");
+    input_ = InputBuffer{true, to_command, v, m_.clock().now() + kKbcAcceptNs};
+    last_write_command_ = to_command;
 }
 
 void KeyboardController::reset(const char* why, uint8_t value) {
@@ -162,6 +174,7 @@ bool KeyboardController::bios_store_key(uint16_t code) {
 }
 
 bool KeyboardController::bios_key_available() {
+    catch_up();
     start_script();
     if (!bios_buffer_.empty()) return true;
     uint64_t now = m_.clock().now();
@@ -180,6 +193,7 @@ bool KeyboardController::bios_key_available() {
 }
 
 uint16_t KeyboardController::bios_read_key() {
+    catch_up();
     start_script();
     if (!bios_buffer_.empty()) {
         uint16_t code = bios_buffer_.front();

@@ -44,8 +44,10 @@ constexpr uint8_t kKeyboardAck = 0xFA;
 constexpr uint8_t kKeyboardBatPassed = 0xAA;
 constexpr uint8_t kKeyboardCmdReset = 0xFF;
 constexpr uint8_t kKeyboardCmdEcho = 0xEE;
-// How long the controller takes to accept a byte written to 60h or 64h.
-constexpr uint64_t kKbcAcceptNs = 5 * 1000;
+// How long a byte written to 60h or 64h stays in the controller's input buffer
+// before its firmware takes it (status bit 1 set meanwhile). The 8042 polls its
+// input buffer in a firmware loop of a few dozen instructions at 1.25 us each.
+constexpr uint64_t kKbcAcceptNs = 20 * 1000;
 // What one INT 16h poll that finds no key costs: keeps a polling loop moving
 // towards the time limit.
 constexpr uint64_t kBiosKeyPollNs = 10 * 1000;
@@ -55,6 +57,12 @@ constexpr size_t kBiosKeyBufferKeys = 15;
 // bit 1 (input buffer full), commands D1h (write output port: bit 1 = A20) and FFh,
 // reset commands FEh, CAh and C8h that end the run as a machine reset; the key
 // script delivered as make and break codes on port 60h and through the BIOS.
+//
+// A byte written to 60h or 64h sits in the input buffer for kKbcAcceptNs before
+// the controller takes it; only then does it act (a command's reply, the output
+// port and with it A20, a reset). A byte written while the buffer is still full
+// replaces the one there, which is lost unseen, as on the 8042; the run record
+// notes it. Replies reach the output buffer only after their command was taken.
 //
 // Port 60h holds its last byte: a read with the output buffer empty returns it
 // again (the byte left by the keyboard's self test, AAh, at first). The script's
@@ -79,6 +87,12 @@ public:
     bool bios_store_key(uint16_t code);
     uint8_t output_port() const { return output_port_; }
     uint8_t status();
+    // Lets the controller take a byte whose time has come; called before anything
+    // that its effects reach (memory above 1 MB, a halt, every port access).
+    void catch_up();
+    bool input_pending() const { return input_.full; }
+    // When the byte in the input buffer will be taken.
+    uint64_t input_due() const { return input_.taken_at; }
     size_t keys_left() const { return keys_.size() - next_; }
 
 private:
@@ -108,7 +122,12 @@ private:
     uint8_t command_byte_ = 0x45; // translation, system flag, keyboard interrupt
     uint8_t pending_command_ = 0;
     bool last_write_command_ = false;
-    uint64_t input_busy_until_ = 0;
+    struct InputBuffer {
+        bool full = false;
+        bool command = false;  // written to 64h
+        uint8_t byte = 0;
+        uint64_t taken_at = 0;
+    } input_;
 };
 
 }  // namespace pcsim

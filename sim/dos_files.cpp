@@ -126,6 +126,9 @@ void DosServices::State::close_process_files(uint16_t psp_segment) {
     Jft j = current_jft(*this);
     for (int h = 0; h < j.size; ++h) {
         if (j.entries[h] == kJftUnused || j.entries[h] >= sft.size()) continue;
+        // DOS closes them; the record keeps which disk files the program left open.
+        if (sft[j.entries[h]].kind == OpenFile::Kind::Disk)
+            m.record().files_left_open.push_back(sft[j.entries[h]].dos_name);
         release(sft[j.entries[h]]);
         j.entries[h] = kJftUnused;
     }

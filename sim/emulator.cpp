@@ -33,6 +33,7 @@
 #include "sim/bus_text.h"
 #include "sim/clock.h"
 #include "sim/cpu_state.h"
+#include "sim/descriptor.h"
 #include "sim/dos.h"
 #include "sim/machine.h"
 #include "sim/memory.h"
@@ -70,11 +71,6 @@ constexpr uint8_t kVectorDebug = 1, kVectorInvalidOpcode = 6;
 constexpr int kFaultBytes = 8;  // instruction bytes shown in a fault report
 
 constexpr uint32_t kCr0Pe = 1;
-
-// Descriptor fields.
-constexpr uint8_t kDescPresent = 0x80, kDescCodeOrData = 0x10;
-constexpr uint8_t kDescGranularity = 0x80;
-constexpr uint16_t kSelectorTableLdt = 0x4;
 
 const char* const kSegNames[SEG_COUNT] = {"ES", "CS", "SS", "DS", "FS", "GS"};
 const int kUcSeg[SEG_COUNT] = {UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_SS,
@@ -220,6 +216,10 @@ struct Emulator::Impl {
         prev_end = address + size;
         block_start = address;
         if (!rom_restore.empty()) restore_rom();
+        if (m.devices_pending() && !stopping) guarded([&] {
+            flush_time();
+            m.settle_devices();
+        });
         if (pending_ns >= kTimeFlushNs && !stopping) guarded([&] { flush_time(); });
     }
 
@@ -294,8 +294,14 @@ struct Emulator::Impl {
             uint32_t address = uint32_t(kMegabyte + offset);
             check_reach(address, size, "read");
             flush_time();
+            m.settle_devices();
             uint64_t v = 0;
-            for (unsigned i = 0; i < size; ++i) v |= uint64_t(m.memory().read8(address + i)) << (8 * i);
+            if ((size == 2 || size == 4) && !(address & 1)) {
+                // Word cycles reach a 16-bit device (a word-wide flash part) whole.
+                for (unsigned i = 0; i < size; i += 2) v |= uint64_t(m.memory().read16(address + i)) << (8 * i);
+            } else {
+                for (unsigned i = 0; i < size; ++i) v |= uint64_t(m.memory().read8(address + i)) << (8 * i);
+            }
             value = v;
         });
         return value;
@@ -307,7 +313,13 @@ struct Emulator::Impl {
             uint32_t address = uint32_t(kMegabyte + offset);
             check_reach(address, size, "write");
             flush_time();
-            for (unsigned i = 0; i < size; ++i) m.memory().write8(address + i, uint8_t(value >> (8 * i)));
+            m.settle_devices();
+            if ((size == 2 || size == 4) && !(address & 1)) {
+                // Word cycles reach a 16-bit device (a word-wide flash part) whole.
+                for (unsigned i = 0; i < size; i += 2) m.memory().write16(address + i, uint16_t(value >> (8 * i)));
+            } else {
+                for (unsigned i = 0; i < size; ++i) m.memory().write8(address + i, uint8_t(value >> (8 * i)));
+            }
         });
     }
 
@@ -375,17 +387,16 @@ struct Emulator::Impl {
         bool now = (cr0 & kCr0Pe) != 0;
         if (now == pe) return;
         pe = now;
+        m.note_mode_switch(pe, (reg32(UC_X86_REG_EFLAGS) & FLAG_IF) != 0);
         if (pe) return;
         for (SegReg r : kDataSegs) {
-            uint16_t selector = reg16(kUcSeg[r]);
-            if (selector < 8 || (selector & kSelectorTableLdt) || (selector | 7u) > cpu.gdt_limit) continue;
-            uint32_t a = cpu.gdt_base + (selector & ~7u);
+            uint32_t a = 0;
+            if (!descriptor_address(cpu.gdt_base, cpu.gdt_limit, reg16(kUcSeg[r]), &a)) continue;
             uint8_t d[8];
             for (int i = 0; i < 8; ++i) d[i] = m.memory().read8(a + i);
-            if (!(d[5] & kDescPresent) || !(d[5] & kDescCodeOrData)) continue;
-            uint32_t limit = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[6] & 0x0F) << 16;
-            if (d[6] & kDescGranularity) limit = (limit << 12) | 0xFFF;
-            cpu.seg[r].limit = limit;
+            Descriptor desc = decode_descriptor(d);
+            if (!desc.present() || !desc.code_or_data()) continue;
+            cpu.seg[r].limit = desc.limit;
         }
         update_max_limit();
     }
@@ -476,6 +487,7 @@ struct Emulator::Impl {
 
     // unicorn stops after the HLT; the report names the instruction itself.
     [[noreturn]] void halted() {
+        m.settle_before_halt();
         bool interrupts = (reg32(UC_X86_REG_EFLAGS) & FLAG_IF) != 0;
         m.cpu().interrupts_enabled = interrupts;
         uint16_t cs = reg16(UC_X86_REG_CS), ip = uint16_t(reg16(UC_X86_REG_IP) - 1);

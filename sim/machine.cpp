@@ -5,9 +5,11 @@
 
 #include "sim/bios.h"
 #include "sim/bus_text.h"
+#include "sim/descriptor.h"
 #include "sim/devices.h"
 #include "sim/dos.h"
 #include "sim/emulator.h"
+#include "sim/flash_board.h"
 
 namespace pcsim {
 
@@ -22,9 +24,12 @@ Machine::Machine(Board board)
       memory_(clock_, board_.conventional_kb * 1024u, board_.extended_kb * 1024u),
       ports_(clock_) {
     clock_.set_limit(board_.time_limit_ms * kMs);
+    ports_.set_access_ns(board_.port_access_ns);
     if (!board_.bios_image.empty()) memory_.load_bios(board_.bios_image);
     for (uint32_t v = 0; v < 256; ++v) memory_.low()[kStubBase + v] = kIret;
     devices_ = make_devices(*this);
+    check_flash_board(board_);
+    flash_ = std::make_unique<FlashBoard>(*this);  // after the devices: its write enable sits over their ports
     bios_ = std::make_unique<BiosServices>(*this);
     dos_ = std::make_unique<DosServices>(*this);
 }
@@ -92,6 +97,17 @@ uint16_t Machine::far_call(uint16_t segment, uint16_t offset, const uint16_t* ar
     return emulator().far_call(segment, offset, args, count);
 }
 
+bool Machine::devices_pending() { return devices_->kbc.input_pending(); }
+
+void Machine::settle_devices() { devices_->kbc.catch_up(); }
+
+void Machine::settle_before_halt() {
+    KeyboardController& kbc = devices_->kbc;
+    if (!kbc.input_pending()) return;
+    if (kbc.input_due() > clock_.now()) clock_.advance(kbc.input_due() - clock_.now());
+    kbc.catch_up();
+}
+
 void Machine::fault(const std::string& description) { end_run(EndKind::Fault, 0, description); }
 
 void Machine::check_limit(SegReg seg, uint32_t offset, int size, const char* what) {
@@ -103,68 +119,75 @@ void Machine::check_limit(SegReg seg, uint32_t offset, int size, const char* wha
     }
 }
 
-void Machine::flat_switch(uint32_t table_image_address, bool enter) {
-    // The descriptor-table register image: 16-bit limit, 32-bit base.
-    uint16_t table_limit = memory_.read16(table_image_address);
-    uint32_t table_base = memory_.read16(table_image_address + 2) | uint32_t(memory_.read16(table_image_address + 4)) << 16;
-    cpu_.gdt_base = table_base;
-    cpu_.gdt_limit = table_limit;
+void Machine::load_gdtr(uint32_t image_address) {
+    cpu_.gdt_limit = memory_.read16(image_address);
+    cpu_.gdt_base = memory_.read16(image_address + 2) | uint32_t(memory_.read16(image_address + 4)) << 16;
+}
 
-    struct Descriptor {
-        uint32_t base, limit;
-        uint8_t access;
-    };
-    auto load = [&](uint16_t selector, const char* what) {
-        if ((selector & ~7u) + 7u > table_limit || selector < 8)
-            fault(std::string("general-protection fault: selector ") + hex(selector, 2) + "h outside the descriptor table (" + what + ")");
-        uint32_t a = table_base + (selector & ~7u);
-        uint8_t d[8];
-        for (int i = 0; i < 8; ++i) d[i] = memory_.read8(a + i);
-        Descriptor out;
-        out.limit = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[6] & 0x0F) << 16;
-        out.base = uint32_t(d[2]) | uint32_t(d[3]) << 8 | uint32_t(d[4]) << 16 | uint32_t(d[7]) << 24;
-        out.access = d[5];
-        if (d[6] & 0x80) out.limit = (out.limit << 12) | 0xFFF;  // 4 KB granularity
-        if (!(out.access & 0x80)) fault(std::string("segment not present: selector ") + hex(selector, 2) + "h (" + what + ")");
-        return out;
-    };
-    auto load_data = [&](SegReg r, uint16_t selector) {
-        Descriptor d = load(selector, "data segment");
-        if ((d.access & 0x18) != 0x10 || !(d.access & 0x02))
-            fault("general-protection fault: selector " + hex(selector, 2) + "h is not a writable data segment");
-        cpu_.seg[r].limit = d.limit;
-    };
-    auto post = [&](uint8_t code) { ports_.out8(0x80, code); };
+void Machine::note_mode_switch(bool to_protected, bool interrupts_enabled) {
+    const bool nmi_masked = devices_->cmos.nmi_masked();
+    record_.mode_switches.push_back(ModeSwitch{to_protected, interrupts_enabled, nmi_masked, clock_.now()});
+    if (interrupts_enabled || !nmi_masked)
+        fault(std::string("protection ") + (to_protected ? "enabled" : "disabled") + " with " +
+              (interrupts_enabled && !nmi_masked ? "interrupts enabled and NMI unmasked"
+               : interrupts_enabled             ? "interrupts enabled"
+                                                : "NMI unmasked") +
+              ": a timer tick or an NMI during the switch would crash a PC");
+}
 
-    uint32_t saved_ds = cpu_.seg[SEG_DS].selector, saved_es = cpu_.seg[SEG_ES].selector,
-             saved_gs = cpu_.seg[SEG_GS].selector;
-    if (enter) post(uint8_t(cpu_.cr0 | 1));
-    cpu_.cr0 |= 1;
-    Descriptor code = load(0x18, "code segment");
-    if ((code.access & 0x18) != 0x18)
-        fault("general-protection fault: selector 18h is not a code segment");
-    if (code.base != cpu_.seg[SEG_CS].base)
-        fault("the far jump through selector 18h lands at base " + hex(code.base, 8) + "h, not in the code segment at " +
-              hex(cpu_.seg[SEG_CS].base, 8) + "h");
-    if (enter) {
-        post(0xF0);
-        load_data(SEG_DS, 0x08); post(0xF1);
-        load_data(SEG_ES, 0x08); post(0xF2);
-        load_data(SEG_GS, 0x08); post(0xF3);
-        load_data(SEG_FS, 0x10); post(0xF4);
-        load_data(SEG_SS, 0x10); post(0xF5);
-    } else {
-        load_data(SEG_DS, 0x10);
-        load_data(SEG_ES, 0x10);
-        load_data(SEG_FS, 0x10);
-        load_data(SEG_GS, 0x10);
+void Machine::write_cr0(uint32_t value) {
+    const bool was = cpu_.protected_mode();
+    cpu_.cr0 = value;
+    if (cpu_.protected_mode() != was) note_mode_switch(cpu_.protected_mode(), cpu_.interrupts_enabled);
+}
+
+namespace {
+const char* const kSegNames[SEG_COUNT] = {"ES", "CS", "SS", "DS", "FS", "GS"};
+}
+
+Descriptor Machine::read_descriptor(uint16_t selector, const char* what) {
+    uint32_t at = 0;
+    if (!descriptor_address(cpu_.gdt_base, cpu_.gdt_limit, selector, &at))
+        fault("general-protection fault: selector " + hex(selector, 4) + "h outside the descriptor table (" + what + ")");
+    uint8_t d[8];
+    for (int i = 0; i < 8; ++i) d[i] = memory_.read8(at + i);
+    Descriptor out = decode_descriptor(d);
+    if (!out.present()) fault("segment not present: selector " + hex(selector, 4) + "h (" + what + ")");
+    return out;
+}
+
+void Machine::far_jump(uint16_t selector) {
+    SegmentState& cs = cpu_.seg[SEG_CS];
+    if (!cpu_.protected_mode()) {
+        if (uint32_t(selector) * 16u != cs.base)
+            fault("a far jump to segment " + hex(selector, 4) + "h leaves the code the host build runs in (at " +
+                  hex(cs.base, 8) + "h)");
+        cs.selector = selector;
+        return;
     }
-    cpu_.cr0 &= ~1u;
-    // Back in real mode the selectors get their real-mode values again; the limits
-    // loaded above stay in force.
-    cpu_.seg[SEG_DS].selector = uint16_t(saved_ds);
-    cpu_.seg[SEG_ES].selector = uint16_t(saved_es);
-    cpu_.seg[SEG_GS].selector = uint16_t(saved_gs);
+    Descriptor code = read_descriptor(selector, "code segment");
+    if (!code.code()) fault("general-protection fault: selector " + hex(selector, 4) + "h is not a code segment");
+    if (code.base != cs.base)
+        fault("the far jump through selector " + hex(selector, 4) + "h lands at base " + hex(code.base, 8) +
+              "h, not in the code segment at " + hex(cs.base, 8) + "h");
+    cs.selector = selector;
+    cs.limit = code.limit;
+}
+
+void Machine::load_segment(SegReg r, uint16_t selector) {
+    SegmentState& s = cpu_.seg[r];
+    if (!cpu_.protected_mode()) {
+        s.selector = selector;
+        s.base = uint32_t(selector) * 16u;
+        return;
+    }
+    Descriptor d = read_descriptor(selector, kSegNames[r]);
+    if (!d.writable_data())
+        fault(std::string("general-protection fault: selector ") + hex(selector, 4) + "h loaded into " + kSegNames[r] +
+              " is not a writable data segment");
+    s.selector = selector;
+    s.base = d.base;
+    s.limit = d.limit;
 }
 
 void Machine::finish(const RunEnd& end) {

@@ -11,6 +11,7 @@
 #include "sim/board.h"
 #include "sim/clock.h"
 #include "sim/cpu_state.h"
+#include "sim/descriptor.h"
 #include "sim/memory.h"
 #include "sim/ports.h"
 #include "sim/record.h"
@@ -22,6 +23,7 @@ struct Devices;       // sim/devices.h
 class BiosServices;   // sim/bios.h
 class DosServices;    // sim/dos.h
 class Emulator;       // sim/emulator.h
+class FlashBoard;     // sim/flash_board.h
 
 // Interrupt vectors that pcsim serves point at one-byte IRET stubs here, one per
 // vector (F000:E000h + vector), inside the BIOS region as on a real PC.
@@ -46,6 +48,7 @@ public:
     BiosServices& bios() { return *bios_; }
     DosServices& dos() { return *dos_; }
     Emulator& emulator();  // created on first use
+    FlashBoard& flash() { return *flash_; }  // the flash chips and the write enable
 
     // Interrupt services. set_service also points the vector at its stub.
     using Service = std::function<void(Regs&)>;
@@ -71,13 +74,37 @@ public:
     uint32_t vector(uint8_t n);
     void set_vector(uint8_t n, uint16_t segment, uint16_t offset);
 
-    // The protected-mode round trip of flat mode, as the host build's seam performs
-    // it: the same port-80h writes and segment loads as the real instructions, with
-    // the limits taken from the descriptors in simulated memory.
-    void flat_switch(uint32_t table_image_address, bool enter);
+    // Processor operations, with which the host build's seam runs its own mode
+    // switches (the selectors, the order and the port-80h codes are its own).
+    // LGDT: the 6-byte image (16-bit limit, 32-bit base) at a linear address.
+    void load_gdtr(uint32_t image_address);
+    uint32_t cr0() const { return cpu_.cr0; }
+    // MOV CR0. A change of PE is recorded with the interrupt flag and the NMI mask
+    // in force (note_mode_switch).
+    void write_cr0(uint32_t value);
+    // A far jump through a selector: in protected mode CS comes from a code
+    // descriptor; the host build's code cannot move, so the descriptor's base must
+    // be where the code already is. In real mode CS = selector, base selector * 16.
+    void far_jump(uint16_t selector);
+    // MOV Sreg: in protected mode from the descriptor (a writable data segment, or
+    // a general-protection fault); in real mode the selector and base only, the
+    // limit staying as it was (the cached limit of unreal mode).
+    void load_segment(SegReg r, uint16_t selector);
+    // A switch of PE, from the host build or the CPU emulator: recorded, and a
+    // fault when interrupts or NMI are open across it (a timer tick or an NMI in
+    // the middle of the switch crashes a PC).
+    void note_mode_switch(bool to_protected, bool interrupts_enabled);
     // A data access at a 32-bit offset through a segment; faults beyond its limit
     // as a real CPU would (general-protection fault).
     void check_limit(SegReg seg, uint32_t offset, int size, const char* what);
+
+    // Lets the devices carry out what is due by now (the keyboard controller
+    // taking the byte in its input buffer), before an access their effects reach.
+    bool devices_pending();
+    void settle_devices();
+    // A halted processor leaves the devices running: what they have pending is
+    // carried out (a reset command written just before HLT resets the machine).
+    void settle_before_halt();
 
     // Ends the run with a fault, naming address and instruction.
     [[noreturn]] void fault(const std::string& description);
@@ -86,6 +113,7 @@ public:
     void finish(const RunEnd& end);
 
 private:
+    Descriptor read_descriptor(uint16_t selector, const char* what);
     Board board_;
     Clock clock_;
     Memory memory_;
@@ -97,6 +125,7 @@ private:
     std::unique_ptr<BiosServices> bios_;
     std::unique_ptr<DosServices> dos_;
     std::unique_ptr<Emulator> emulator_;
+    std::unique_ptr<FlashBoard> flash_;
 };
 
 }  // namespace pcsim

@@ -63,9 +63,23 @@ void Memory::write8(uint32_t address, uint8_t value) {
     }
 }
 
-uint16_t Memory::read16(uint32_t address) { return uint16_t(read8(address) | (read8(address + 1) << 8)); }
+uint16_t Memory::read16(uint32_t address) {
+    uint32_t a = a20_ ? address : address & ~uint32_t(kMegabyte);
+    // An aligned word inside a device window is one 16-bit bus cycle.
+    if (Window* w = (a & 1) == 0 && a >= kMegabyte + ext_.size() ? find_window(a) : nullptr) {
+        clock_.advance(w->device->access_ns());
+        return w->device->read16(a - w->base);
+    }
+    return uint16_t(read8(address) | (read8(address + 1) << 8));
+}
 
 void Memory::write16(uint32_t address, uint16_t value) {
+    uint32_t a = a20_ ? address : address & ~uint32_t(kMegabyte);
+    if (Window* w = (a & 1) == 0 && a >= kMegabyte + ext_.size() ? find_window(a) : nullptr) {
+        clock_.advance(w->device->access_ns());
+        w->device->write16(a - w->base, value);
+        return;
+    }
     write8(address, uint8_t(value));
     write8(address + 1, uint8_t(value >> 8));
 }

@@ -20,6 +20,16 @@ public:
     virtual ~MemoryDevice() = default;
     virtual uint8_t read(uint32_t offset) = 0;
     virtual void write(uint32_t offset, uint8_t value) = 0;
+    // A 16-bit bus cycle at an even offset; a 16-bit device (a word-wide flash
+    // part) takes it whole, others see two byte cycles.
+    virtual uint16_t read16(uint32_t offset) { return uint16_t(read(offset) | read(offset + 1) << 8); }
+    virtual void write16(uint32_t offset, uint16_t value) {
+        write(offset, uint8_t(value));
+        write(offset + 1, uint8_t(value >> 8));
+    }
+    // What the device holds at the offset, without a bus cycle (no state changes):
+    // for digests and reports.
+    virtual uint8_t peek(uint32_t offset) { return read(offset); }
     // Simulated time of one bus access to the device.
     virtual uint64_t access_ns() const { return 0; }
 };

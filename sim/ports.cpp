@@ -6,6 +6,8 @@
 
 namespace pcsim {
 
+PortBus::PortBus(Clock& clock) : clock_(clock), access_ns_(kPortAccessNs) {}
+
 void PortBus::map(uint16_t first, uint16_t last, PortDevice* device) {
     ranges_.push_back(Range{first, last, device});
 }
@@ -18,13 +20,13 @@ PortDevice* PortBus::find(uint16_t port) {
 }
 
 uint32_t PortBus::in(uint16_t port, int size) {
-    clock_.advance(kPortAccessNs);
+    clock_.advance(access_ns_);
     if (PortDevice* d = find(port)) return d->in(port, size);
     return all_ones(size);
 }
 
 void PortBus::out(uint16_t port, uint32_t value, int size) {
-    clock_.advance(kPortAccessNs);
+    clock_.advance(access_ns_);
     if (PortDevice* d = find(port)) d->out(port, value, size);
 }
 

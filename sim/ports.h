@@ -1,5 +1,6 @@
-// The I/O port bus. Each access costs kPortAccessNs of simulated time; devices
-// claim port ranges; an unclaimed port reads FFh and ignores writes.
+// The I/O port bus. Each access costs the board's port access time (simulated);
+// devices claim port ranges, a later claim over an earlier one; an unclaimed port
+// reads FFh and ignores writes.
 #pragma once
 #include <stdint.h>
 
@@ -19,11 +20,15 @@ public:
 
 class PortBus {
 public:
-    explicit PortBus(Clock& clock) : clock_(clock) {}
+    explicit PortBus(Clock& clock);
     void map(uint16_t first, uint16_t last, PortDevice* device);
     uint32_t in(uint16_t port, int size);
     void out(uint16_t port, uint32_t value, int size);
     uint8_t in8(uint16_t port) { return uint8_t(in(port, 1)); }
+    // The device that answers a port now (nullptr: none), for a device mapped over it.
+    PortDevice* device_at(uint16_t port) { return find(port); }
+    void set_access_ns(uint64_t ns) { access_ns_ = ns; }
+    uint64_t access_ns() const { return access_ns_; }
     void out8(uint16_t port, uint8_t value) { out(port, value, 1); }
 
 private:
@@ -33,6 +38,7 @@ private:
     };
     PortDevice* find(uint16_t port);
     Clock& clock_;
+    uint64_t access_ns_;
     std::vector<Range> ranges_;
 };
 

@@ -27,14 +27,25 @@ struct PortLogEntry {
     uint64_t time_ns;
 };
 
+// A switch of the processor's protection-enable bit, with what could interrupt it.
+struct ModeSwitch {
+    bool to_protected;
+    bool interrupts_enabled;
+    bool nmi_masked;
+    uint64_t time_ns;
+};
+
 struct RunRecord {
     RunEnd end;
     bool ended = false;
     std::vector<PostWrite> post_codes;
     std::vector<Tone> tones;
     std::vector<PortLogEntry> pci_log;  // CF8h-CFFh and 8005h writes
+    std::vector<ModeSwitch> mode_switches;
     std::string stdout_text;
     std::vector<std::string> files_written;
+    // Disk files a process still had open when it ended (DOS closed them for it).
+    std::vector<std::string> files_left_open;
     std::vector<std::string> notes;     // unsupported services and the like
     uint64_t duration_ns = 0;
     // The interrupt vector table as the program left it when it asked DOS to end

@@ -9,6 +9,7 @@
 
 #include "sim/bus_text.h"
 #include "sim/devices.h"
+#include "sim/flash_board.h"
 #include "sim/machine.h"
 #include "sim/screen.h"
 
@@ -57,6 +58,18 @@ std::string dos_text(const std::string& in, bool keep_cr) {
     return out;
 }
 
+std::string log_line(const ChipLogEntry& e) {
+    std::string s = ms(e.time_ns) + " " + e.kind + " " + hex(e.offset, 6) + "h";
+    if (e.length) s += " +" + std::to_string(e.length);
+    if (e.busy_ns) s += " busy " + ms(e.busy_ns);
+    if (!e.detail.empty()) s += " " + e.detail;
+    return s;
+}
+
+uint32_t crc_of(const std::vector<uint8_t>& bytes) {
+    return uint32_t(crc32(crc32(0L, Z_NULL, 0), bytes.data(), uInt(bytes.size())));
+}
+
 }  // namespace
 
 std::vector<WindowSummary> window_summaries(Machine& machine) {
@@ -66,7 +79,7 @@ std::vector<WindowSummary> window_summaries(Machine& machine) {
         uint8_t buf[4096];
         for (uint32_t off = 0; off < w.size;) {
             uint32_t n = std::min<uint32_t>(sizeof buf, w.size - off);
-            for (uint32_t i = 0; i < n; ++i) buf[i] = w.device->read(off + i);
+            for (uint32_t i = 0; i < n; ++i) buf[i] = w.device->peek(off + i);
             crc = crc32(crc, buf, n);
             off += n;
         }
@@ -105,10 +118,24 @@ std::string report_text(Machine& m) {
              return w.name + " at " + hex(w.base, 8) + "h, " + std::to_string(w.size / 1024) + " KB, crc32 " +
                     hex(w.crc32, 8) + "h";
          }));
+    FlashBoard& flash = m.flash();
+    for (size_t i = 0; i < flash.count(); ++i) {
+        FlashChip& c = flash.chip(i);
+        line("flash chip", c.label() + " (" + c.part().name + ", " + family_name(c.part().family) + ") at " +
+                               hex(flash.base(i), 8) + "h, " + std::to_string(c.operations()) + " operations, " +
+                               std::to_string(c.blocked_writes()) + " writes held back by the write enable, crc32 " +
+                               hex(crc_of(c.contents()), 8) + "h");
+        for (const ChipLogEntry& e : c.log()) line("flash log", c.label() + ": " + log_line(e));
+    }
     line("pci writes", joined(r.pci_log, ", ", [](const PortLogEntry& e) {
              return hex(e.port, 4) + "h<-" + hex(e.value, e.size * 2) + "h";
          }));
     line("files written", joined(r.files_written, ", ", [](const std::string& s) { return s; }));
+    line("files left open", joined(r.files_left_open, ", ", [](const std::string& s) { return s; }));
+    line("mode switches", joined(r.mode_switches, ", ", [](const ModeSwitch& s) {
+             return std::string(s.to_protected ? "PE on" : "PE off") + (s.interrupts_enabled ? " IF open" : "") +
+                    (s.nmi_masked ? "" : " NMI open");
+         }));
     for (const std::string& n : r.notes) line("note", n);
     std::string text = dos_text(r.stdout_text, false);
     out += "standard output:\n" + text;
@@ -135,10 +162,29 @@ nlohmann::json report_json(Machine& m) {
     j["flash_windows"] = json::array();
     for (const WindowSummary& w : window_summaries(m))
         j["flash_windows"].push_back({{"name", w.name}, {"base", w.base}, {"size", w.size}, {"crc32", w.crc32}});
+    j["flash_chips"] = json::array();
+    FlashBoard& flash = m.flash();
+    for (size_t i = 0; i < flash.count(); ++i) {
+        FlashChip& c = flash.chip(i);
+        json chip = {{"label", c.label()}, {"part", c.part().name}, {"family", family_name(c.part().family)},
+                     {"base", flash.base(i)}, {"window_size", flash.window_size(i)}, {"size", c.size()},
+                     {"width", c.width()}, {"operations", c.operations()}, {"blocked_writes", c.blocked_writes()},
+                     {"crc32", crc_of(c.contents())}};
+        chip["log"] = json::array();
+        for (const ChipLogEntry& e : c.log())
+            chip["log"].push_back({{"time_ns", e.time_ns}, {"kind", e.kind}, {"offset", e.offset}, {"length", e.length},
+                                   {"busy_ns", e.busy_ns}, {"detail", e.detail}});
+        j["flash_chips"].push_back(chip);
+    }
     j["pci_writes"] = json::array();
     for (const PortLogEntry& e : r.pci_log)
         j["pci_writes"].push_back({{"port", e.port}, {"value", e.value}, {"size", e.size}, {"time_ns", e.time_ns}});
     j["files_written"] = r.files_written;
+    j["files_left_open"] = r.files_left_open;
+    j["mode_switches"] = json::array();
+    for (const ModeSwitch& s : r.mode_switches)
+        j["mode_switches"].push_back({{"to_protected", s.to_protected}, {"interrupts_enabled", s.interrupts_enabled},
+                                      {"nmi_masked", s.nmi_masked}, {"time_ns", s.time_ns}});
     j["notes"] = r.notes;
     j["stdout"] = dos_text(r.stdout_text, true);
     return j;

@@ -6,7 +6,8 @@
 
 namespace pcsim {
 
-enum class EndKind { Exit, Reset, Halt, TimeLimit, Fault };
+// PowerLoss: a flash chip's injected power failure ended the run.
+enum class EndKind { Exit, Reset, Halt, TimeLimit, Fault, PowerLoss };
 
 const char* end_kind_name(EndKind kind);
 

@@ -9,6 +9,7 @@
 // error or a bad board.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "sim/board.h"
+#include "sim/flash_board.h"
 #include "sim/devices.h"
 #include "sim/emulator.h"
 #include "sim/machine.h"
@@ -40,6 +42,7 @@ const char kUsage[] =
     "  --keys KEYS  key script, replacing the board's (e.g. \"Y wait:500 Enter\")\n"
     "  --json       print the run record as JSON\n"
     "  --screen     print the final text screen, or draw it into a PNG file\n"
+    "  --flash-out DIR  write each flash chip's contents after the run to DIR/LABEL.bin\n"
     "exit status: 0 the run ended (exit, halt, reset, time limit), 1 a fault or no run, 2 usage or board error\n";
 
 struct Options {
@@ -50,6 +53,7 @@ struct Options {
     std::string keys;
     bool json = false;
     std::string screen;  // "", "text", "ansi", "png:FILE"
+    std::string flash_out;
     std::string program;
     std::vector<std::string> args;
 };
@@ -77,6 +81,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--keys") o.keys = value("--keys"), o.have_keys = true;
         else if (a == "--json") o.json = true;
         else if (a == "--screen") o.screen = value("--screen");
+        else if (a == "--flash-out") o.flash_out = value("--flash-out");
         else if (a.rfind("--", 0) == 0) throw UsageError("unknown option " + a);
         else if (o.board_file.empty()) o.board_file = a;
         else throw UsageError("unexpected argument " + a + " (the program comes after --)");
@@ -102,6 +107,25 @@ std::string dos_path_of(const fs::path& program, const fs::path& dir, char drive
         for (char c : part.string()) out += char(std::toupper(static_cast<unsigned char>(c)));
     }
     return out;
+}
+
+// Each chip's contents after the run, one file per chip named by its label.
+std::vector<std::string> write_chip_contents(Machine& machine, const std::string& dir) {
+    std::vector<std::string> files;
+    if (dir.empty()) return files;
+    fs::create_directories(dir);
+    FlashBoard& flash = machine.flash();
+    for (size_t i = 0; i < flash.count(); ++i) {
+        std::string name;
+        for (char c : flash.chip(i).label()) name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+        fs::path p = fs::path(dir) / (name + ".bin");
+        const std::vector<uint8_t>& bytes = flash.chip(i).contents();
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write " + p.string());
+        files.push_back(p.string());
+    }
+    return files;
 }
 
 }  // namespace
@@ -151,14 +175,17 @@ int main(int argc, char** argv) {
         }
         machine.finish(end);
 
+        std::vector<std::string> chip_files = write_chip_contents(machine, o.flash_out);
         TextScreen screen = capture_screen(machine);
         if (o.json) {
             nlohmann::json j = report_json(machine);
+            for (size_t i = 0; i < chip_files.size(); ++i) j["flash_chips"][i]["contents_file"] = chip_files[i];
             if (o.screen == "text") j["screen"] = render_text(screen);
             if (o.screen == "ansi") j["screen"] = render_ansi(screen);
             std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         } else {
             std::cout << report_text(machine);
+            for (const std::string& f : chip_files) std::cout << "flash contents: " << f << "\n";
             if (o.screen == "text") std::cout << "screen:\n" << render_text(screen);
             if (o.screen == "ansi") std::cout << "screen:\n" << render_ansi(screen);
         }

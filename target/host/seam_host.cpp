@@ -98,10 +98,22 @@ void io_out8(uint16_t port, uint8_t value) { m().ports().out8(port, value); }
 uint16_t io_in16(uint16_t port) { return uint16_t(m().ports().in(port, 2)); }
 void io_out16(uint16_t port, uint16_t value) { m().ports().out(port, value, 2); }
 
-uint8_t mem_read8(uint16_t segment, uint16_t offset) { return m().memory().read8(segment * 16u + offset); }
-void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) { m().memory().write8(segment * 16u + offset, value); }
-uint16_t mem_read16(uint16_t segment, uint16_t offset) { return m().memory().read16(segment * 16u + offset); }
+// Every memory access first lets the devices catch up: the A20 gate may have
+// changed since the last one.
+uint8_t mem_read8(uint16_t segment, uint16_t offset) {
+    m().settle_devices();
+    return m().memory().read8(segment * 16u + offset);
+}
+void mem_write8(uint16_t segment, uint16_t offset, uint8_t value) {
+    m().settle_devices();
+    m().memory().write8(segment * 16u + offset, value);
+}
+uint16_t mem_read16(uint16_t segment, uint16_t offset) {
+    m().settle_devices();
+    return m().memory().read16(segment * 16u + offset);
+}
 void mem_write16(uint16_t segment, uint16_t offset, uint16_t value) {
+    m().settle_devices();
     m().memory().write16(segment * 16u + offset, value);
 }
 
@@ -112,6 +124,7 @@ uint8_t flat_peek8(uint32_t address) {
     cpu.seg[pcsim::SEG_GS].selector = 0;
     cpu.seg[pcsim::SEG_GS].base = 0;
     m().check_limit(pcsim::SEG_GS, address, 1, "read");
+    m().settle_devices();
     return m().memory().read8(address);
 }
 
@@ -120,6 +133,7 @@ void flat_poke8(uint32_t address, uint8_t value) {
     cpu.seg[pcsim::SEG_GS].selector = 0;
     cpu.seg[pcsim::SEG_GS].base = 0;
     m().check_limit(pcsim::SEG_GS, address, 1, "write");
+    m().settle_devices();
     m().memory().write8(address, value);
 }
 
@@ -153,14 +167,85 @@ void cpu_sti() { m().cpu().interrupts_enabled = true; }
 
 void cpu_halt() {
     m().cpu().interrupts_enabled = false;
+    m().settle_before_halt();
     pcsim::end_run(pcsim::EndKind::Halt, 0, "processor halted with interrupts disabled");
 }
 
 uint16_t cpu_code_segment() { return m().cpu().seg[pcsim::SEG_CS].selector; }
 uint16_t cpu_data_segment() { return m().cpu().seg[pcsim::SEG_DS].selector; }
 
-void cpu_flat_switch_enter(const DescriptorTableImage* image) { m().flat_switch(flat_of(image), true); }
-void cpu_flat_switch_leave(const DescriptorTableImage* image) { m().flat_switch(flat_of(image), false); }
+// The mode switches, step for step as the DOS side's instructions (crt0.S), with
+// the processor operations pcsim offers.
+namespace {
+
+using pcsim::SegReg;
+constexpr uint16_t kSelectorFlatData = 0x08;  // data, 4 GB
+constexpr uint16_t kSelectorSmallData = 0x10; // data, 64 KB
+constexpr uint16_t kSelectorCode = 0x18;      // code, based at our code segment
+constexpr uint32_t kCr0ProtectionEnable = 0x01;
+constexpr uint16_t kPortPost = 0x80;
+
+void post(uint8_t code) { m().ports().out8(kPortPost, code); }
+
+struct SavedSegments {
+    uint16_t ds, es, gs, ss;
+};
+
+SavedSegments save_segments() {
+    const auto& cpu = m().cpu();
+    return SavedSegments{cpu.seg[pcsim::SEG_DS].selector, cpu.seg[pcsim::SEG_ES].selector,
+                         cpu.seg[pcsim::SEG_GS].selector, cpu.seg[pcsim::SEG_SS].selector};
+}
+
+// Back in real mode: the selectors get their real-mode values again, the limits
+// loaded in protected mode stay in force.
+void restore_segments(const SavedSegments& s) {
+    m().load_segment(pcsim::SEG_SS, s.ss);
+    m().load_segment(pcsim::SEG_GS, s.gs);
+    m().load_segment(pcsim::SEG_ES, s.es);
+    m().load_segment(pcsim::SEG_DS, s.ds);
+}
+
+}  // namespace
+
+void cpu_flat_switch_enter(const DescriptorTableImage* image) {
+    pcsim::Machine& mc = m();
+    const uint16_t back = mc.cpu().seg[pcsim::SEG_CS].selector;
+    mc.load_gdtr(flat_of(image));
+    const SavedSegments saved = save_segments();
+    const uint32_t cr0 = mc.cr0() | kCr0ProtectionEnable;
+    post(uint8_t(cr0));
+    mc.write_cr0(cr0);
+    mc.far_jump(kSelectorCode);
+    post(0xF0);
+    mc.load_segment(pcsim::SEG_DS, kSelectorFlatData);
+    post(0xF1);
+    mc.load_segment(pcsim::SEG_ES, kSelectorFlatData);
+    post(0xF2);
+    mc.load_segment(pcsim::SEG_GS, kSelectorFlatData);
+    post(0xF3);
+    mc.load_segment(pcsim::SEG_FS, kSelectorSmallData);
+    post(0xF4);
+    mc.load_segment(pcsim::SEG_SS, kSelectorSmallData);
+    post(0xF5);
+    mc.write_cr0(cr0 & ~kCr0ProtectionEnable);
+    mc.far_jump(back);
+    restore_segments(saved);
+}
+
+void cpu_flat_switch_leave(const DescriptorTableImage* image) {
+    pcsim::Machine& mc = m();
+    const uint16_t back = mc.cpu().seg[pcsim::SEG_CS].selector;
+    mc.load_gdtr(flat_of(image));
+    const SavedSegments saved = save_segments();
+    const uint32_t cr0 = mc.cr0() | kCr0ProtectionEnable;
+    mc.write_cr0(cr0);
+    mc.far_jump(kSelectorCode);
+    for (SegReg r : {pcsim::SEG_DS, pcsim::SEG_ES, pcsim::SEG_FS, pcsim::SEG_GS}) mc.load_segment(r, kSelectorSmallData);
+    mc.write_cr0(cr0 & ~kCr0ProtectionEnable);
+    mc.far_jump(back);
+    restore_segments(saved);
+}
 
 uint16_t near_offset(const void* p) {
     const uint8_t* b = host::record_base();

@@ -43,8 +43,15 @@ TEST(TorvexOnPcsim, FlatModeReachesExtendedMemoryOnlyWhileOn) {
     pcsim::Machine m(b);
     pcsim::RunEnd end = e2e::run(m, "FLATMODE.EXE");
     EXPECT_EQ(end.kind, EndKind::Fault) << end.detail;
-    EXPECT_NE(end.detail.find("00200005"), std::string::npos) << end.detail;
-    EXPECT_EQ(m.record().stdout_text, "in flat mode read A5\r\n");
+    EXPECT_NE(end.detail.find("00300005"), std::string::npos) << end.detail;
+    // A5 5A: the two addresses 1 MB apart are different bytes, so A20 was open.
+    EXPECT_EQ(m.record().stdout_text, "in flat mode read A5 5A\r\n");
+    // Both round trips switch PE twice, each time with interrupts off and NMI masked.
+    ASSERT_EQ(m.record().mode_switches.size(), 4u);
+    for (const pcsim::ModeSwitch& s : m.record().mode_switches) {
+        EXPECT_FALSE(s.interrupts_enabled);
+        EXPECT_TRUE(s.nmi_masked);
+    }
     std::vector<uint8_t> codes = m.record().post_values();
     std::vector<uint8_t> switch_codes = {0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5};
     ASSERT_GE(codes.size(), 7u);

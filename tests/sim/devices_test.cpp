@@ -32,6 +32,19 @@ protected:
         return in(kCmosData);
     }
     uint64_t now() { return m->clock().now(); }
+    // Writes to the keyboard controller as a driver must: waits for its input
+    // buffer to be empty, writes, and waits until the controller has taken the
+    // byte (bounded waits).
+    void send(uint16_t p, uint8_t v) {
+        auto wait_empty = [&] {
+            for (int i = 0; i < 1000; ++i)
+                if (!(in(kKbcCtl) & 0x02)) return;
+            ADD_FAILURE() << "the controller's input buffer stayed full";
+        };
+        wait_empty();
+        out(p, v);
+        wait_empty();
+    }
     // Moves the clock so that the next access that costs `ahead` port cycles
     // lands exactly at t.
     void advance_to(uint64_t t, int ahead = 0) { m->clock().advance(t - now() - ahead * kPortAccessNs); }
@@ -381,7 +394,8 @@ TEST_F(KeyboardTest, HeldKeyGivesItsBreakCodeOnlyAfterTheHoldTime) {
     uint64_t pressed = now();
     while (!((v = in(kKbcData)) & 0x80)) ASSERT_LT(++reads, 2'000'000);
     EXPECT_EQ(v, 0xB9);
-    EXPECT_GE(now() - pressed, 500 * kMs);
+    // pressed is taken after the read that saw the make code: one port access late.
+    EXPECT_GE(now() - pressed, 500 * kMs - kPortAccessNs);
     EXPECT_LT(now() - pressed, 500 * kMs + 10 * kUs);
     EXPECT_EQ(in(kKbcData), 0xB9) << "the data port keeps its last byte";
 }
@@ -433,18 +447,38 @@ TEST_F(KeyboardTest, WaitingForAKeyPastTheScriptEndsTheRunByTheTimeLimit) {
     EXPECT_EQ(now(), 2000 * kMs);
 }
 
-TEST_F(KeyboardTest, InputBufferFullClearsShortlyAfterAWrite) {
+// A byte stays in the input buffer (status bit 1) until the controller takes it
+// kKbcAcceptNs later; only then does it act.
+TEST_F(KeyboardTest, AByteActsOnlyOnceTheControllerHasTakenIt) {
     EXPECT_EQ(in(kKbcCtl) & 0x02, 0);
     out(kKbcCtl, 0xD1);
+    const uint64_t written = now();
     uint8_t s = in(kKbcCtl);
     EXPECT_EQ(s & 0x02, 0x02) << "just written";
     EXPECT_EQ(s & 0x08, 0x08) << "last write went to the command port";
-    int reads = 1;
-    while (in(kKbcCtl) & 0x02) ASSERT_LT(++reads, 100);
-    EXPECT_GE(reads, 2);
+    while (in(kKbcCtl) & 0x02) ASSERT_LT(now() - written, 2 * kKbcAcceptNs);
+    EXPECT_GE(now() - written, kKbcAcceptNs);
     out(kKbcData, 0xDF);
     EXPECT_EQ(in(kKbcCtl) & 0x0A, 0x02) << "data write: busy, command bit clear";
+    EXPECT_EQ(kbc().output_port(), 0xDD) << "not taken yet";
+    EXPECT_FALSE(m->memory().a20());
+    while (in(kKbcCtl) & 0x02) ASSERT_LT(now() - written, 4 * kKbcAcceptNs);
     EXPECT_EQ(kbc().output_port(), 0xDF);
+    EXPECT_TRUE(m->memory().a20());
+}
+
+// A driver that does not wait for the input buffer loses bytes: the second
+// replaces the first before the controller saw it, as on the 8042.
+TEST_F(KeyboardTest, AByteWrittenWhileTheInputBufferIsFullReplacesTheLast) {
+    out(kKbcCtl, 0xD1);
+    out(kKbcData, 0xDF);  // overwrites D1h: reaches the keyboard as a command byte
+    EXPECT_EQ(next_byte(), 0xFA) << "the keyboard acknowledges";
+    EXPECT_EQ(kbc().output_port(), 0xDD);
+    EXPECT_FALSE(m->memory().a20());
+    ASSERT_EQ(m->record().notes.size(), 1u);
+    EXPECT_NE(m->record().notes[0].find("DFh written to port 60h while its input buffer was full; the D1h"),
+              std::string::npos)
+        << m->record().notes[0];
 }
 
 TEST_F(KeyboardTest, ControllerRepliesComeThroughTheOutputBuffer) {
@@ -465,7 +499,7 @@ TEST_F(KeyboardTest, ResetCommandsEndTheRun) {
     for (const Case& c : cases) {
         make();
         try {
-            out(kKbcCtl, c.cmd);
+            send(kKbcCtl, c.cmd);
             EXPECT_FALSE(c.resets) << std::hex << int(c.cmd) << " did not reset";
         } catch (const RunEndSignal& e) {
             EXPECT_TRUE(c.resets) << std::hex << int(c.cmd) << " reset";
@@ -479,9 +513,9 @@ TEST_F(KeyboardTest, ResetCommandsEndTheRun) {
 }
 
 TEST_F(KeyboardTest, OutputPortWithResetLineLowResets) {
-    out(kKbcCtl, 0xD1);
+    send(kKbcCtl, 0xD1);
     try {
-        out(kKbcData, 0xDE);
+        send(kKbcData, 0xDE);
         FAIL() << "bit 0 low did not reset";
     } catch (const RunEndSignal& e) {
         EXPECT_EQ(e.end.kind, EndKind::Reset);
@@ -496,15 +530,15 @@ TEST_F(DevicesTest, A20ThroughTheKeyboardControllerOutputPort) {
     mem.write8(0x000000, 0x11);
     EXPECT_FALSE(mem.a20());
     EXPECT_EQ(mem.read8(0x100000), 0x11) << "A20 closed: 100000h wraps to 0";
-    out(kKbcCtl, 0xD1);
-    out(kKbcData, 0xDF);
-    out(kKbcCtl, 0xFF);  // null pulse: no effect
+    send(kKbcCtl, 0xD1);
+    send(kKbcData, 0xDF);
+    send(kKbcCtl, 0xFF);  // null pulse: no effect
     EXPECT_TRUE(mem.a20());
     mem.write8(0x100000, 0x22);
     EXPECT_EQ(mem.read8(0x100000), 0x22);
     EXPECT_EQ(mem.read8(0x000000), 0x11);
-    out(kKbcCtl, 0xD1);
-    out(kKbcData, 0xDD);
+    send(kKbcCtl, 0xD1);
+    send(kKbcData, 0xDD);
     EXPECT_FALSE(mem.a20());
     EXPECT_EQ(mem.read8(0x100000), 0x11);
 }
@@ -514,12 +548,12 @@ TEST_F(DevicesTest, A20ThroughPort92AndEitherGateHoldsItOpen) {
     out(kSysA, in(kSysA) | 0x02);
     EXPECT_TRUE(mem.a20());
     EXPECT_EQ(in(kSysA), 0x02);
-    out(kKbcCtl, 0xD1);
-    out(kKbcData, 0xDF);
+    send(kKbcCtl, 0xD1);
+    send(kKbcData, 0xDF);
     out(kSysA, in(kSysA) & ~0x02);  // the fast gate closes, the controller's stays open
     EXPECT_TRUE(mem.a20());
-    out(kKbcCtl, 0xD1);
-    out(kKbcData, 0xDD);
+    send(kKbcCtl, 0xD1);
+    send(kKbcData, 0xDD);
     EXPECT_FALSE(mem.a20());
 }
 

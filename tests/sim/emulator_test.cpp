@@ -29,7 +29,7 @@ constexpr uint16_t kArgs = 0x0000, kService = 0x0040, kPortLoop = 0x0080, kEndle
                    kDivide = 0x0230, kNested = 0x0240, kNestedHelper = 0x0260, kHandler62 = 0x0280,
                    kInt6Icebp = 0x02A0, kHandler6 = 0x02C0, kHandler1 = 0x02D0, kNestedEndless = 0x02E0;
 // Entry points of emu_flat.asm.
-constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004;
+constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004, kFlatNmiOpen = 0x0008, kFlatInterruptsOpen = 0x000C;
 
 std::vector<uint8_t> guest_code(const std::string& name) {
     std::ifstream f(std::string(SIM_ASM_DIR) + "/" + name + ".bin", std::ios::binary);
@@ -218,6 +218,43 @@ TEST_F(EmulatorTest, FlatLimitsSetByTheEnterSequenceStayInRealMode) {
     const CpuState& cpu = m.cpu();
     for (SegReg r : {SEG_DS, SEG_ES, SEG_GS}) EXPECT_EQ(cpu.seg[r].limit, 0xFFFFFFFFu) << r;
     for (SegReg r : {SEG_FS, SEG_SS}) EXPECT_EQ(cpu.seg[r].limit, 0xFFFFu) << r;
+}
+
+// Each switch of PE is recorded with what could interrupt it; with interrupts or
+// NMI open the switch is a fault.
+TEST_F(EmulatorTest, ModeSwitchesNeedInterruptsAndNmiShut) {
+    load("emu_flat");
+    m.memory().set_a20(true);
+    call(kFlatEnterOnly);
+    ASSERT_EQ(m.record().mode_switches.size(), 2u);
+    EXPECT_TRUE(m.record().mode_switches[0].to_protected);
+    EXPECT_FALSE(m.record().mode_switches[1].to_protected);
+    for (const ModeSwitch& s : m.record().mode_switches) {
+        EXPECT_FALSE(s.interrupts_enabled);
+        EXPECT_TRUE(s.nmi_masked);
+    }
+    struct Case {
+        uint16_t entry;
+        const char* detail;
+    } cases[] = {{kFlatNmiOpen, "protection enabled with NMI unmasked"},
+                 {kFlatInterruptsOpen, "protection enabled with interrupts enabled"}};
+    for (const Case& c : cases) {
+        Machine fresh(m.board());
+        std::vector<uint8_t> code = guest_code("emu_flat");
+        std::copy(code.begin(), code.end(), fresh.memory().low() + kCodeSegment * 16u);
+        fresh.cpu().seg[SEG_SS].selector = kStackSegment;
+        fresh.cpu().sp = kStackTop;
+        RunEnd end;
+        try {
+            fresh.far_call(kCodeSegment, c.entry, nullptr, 0);
+            ADD_FAILURE() << c.detail << ": the run did not end";
+        } catch (const RunEndSignal& s) {
+            end = s.end;
+        }
+        EXPECT_EQ(end.kind, EndKind::Fault) << c.detail;
+        EXPECT_NE(end.detail.find(c.detail), std::string::npos) << end.detail;
+        ASSERT_EQ(fresh.record().mode_switches.size(), 1u) << c.detail;
+    }
 }
 
 TEST_F(EmulatorTest, RunsEndAsARealCpuWould) {

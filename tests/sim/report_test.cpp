@@ -33,7 +33,7 @@ TEST(Report, TextAndJsonCarryTheRecord) {
     std::string text = report_text(m);
     EXPECT_NE(text.find("ended: exit, status 3\n"), std::string::npos) << text;
     EXPECT_NE(text.find("post codes: 12 F0\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("tones: 1000 Hz 250.001 ms\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("tones: 1000 Hz 250.000 ms\n"), std::string::npos) << text;
     EXPECT_NE(text.find("cmos changed: 0Fh 00h->0Ah\n"), std::string::npos) << text;
     EXPECT_NE(text.find("pci writes: 0CF8h<-80003C48h\n"), std::string::npos) << text;
     EXPECT_NE(text.find("flash windows: flash0 at FFFF0000h, 64 KB, crc32 "), std::string::npos) << text;
@@ -69,6 +69,7 @@ TEST(Report, ResetAndTimeLimitNameTheReason) {
     Machine m(demo_board());
     try {
         m.ports().out8(0x64, 0xFE);
+        m.settle_before_halt();  // the processor halts; the controller takes the command
     } catch (const RunEndSignal& e) {
         m.finish(e.end);
     }

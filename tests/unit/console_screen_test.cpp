@@ -67,6 +67,27 @@ TEST(ScreenOpen, RefusedWithoutAnEgaOrVgaBios) {
     }
 }
 
+// The plain clear before the mode set blanks the colour text buffer, light grey
+// on black, whichever buffer the probe chose; without a screen it writes nothing.
+TEST(ScreenClearPlain, BlanksTheColourTextBufferOnly) {
+    for (bool available : {true, false}) {
+        pcsim::Machine m(vga_board());
+        for (uint32_t a = 0; a < 4000; ++a) {
+            m.memory().write8(0xB8000 + a, 'x');
+            m.memory().write8(0xB0000 + a, 'y');
+        }
+        harness::run_to_completion(m, [&] {
+            if (available) set_run_flag(screen_available);
+            run_state().video_base = FarPtr{0, 0xB000};  // as the probe leaves it outside mode 3
+            screen_clear_plain();
+        });
+        for (uint32_t cell = 0; cell < 2000; ++cell) {
+            ASSERT_EQ(m.memory().read16(0xB8000 + cell * 2), available ? 0x0720 : 0x7878) << cell;
+            ASSERT_EQ(m.memory().read16(0xB0000 + cell * 2), 0x7979) << cell;
+        }
+    }
+}
+
 TEST(WindowDraw, CentredWindowsLandWhereTheLayoutPutsThem) {
     pcsim::Machine m(vga_board());
     harness::run_to_completion(m, [] {

@@ -57,6 +57,8 @@ TEST(MachinePrepare, RefusesToRunUnderAMemoryManager) {
         } else {
             EXPECT_EQ(end.kind, EndKind::Exit) << c.name;
             EXPECT_EQ(end.status, c.status) << c.name;
+            // The refusal closed the image file itself; DOS found nothing to close.
+            EXPECT_TRUE(m.record().files_left_open.empty()) << c.name << ": " << m.record().files_left_open[0];
         }
     }
 }

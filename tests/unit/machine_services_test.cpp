@@ -110,14 +110,42 @@ TEST(A20, OpensThroughTheKeyboardControllerOnlyWhenTheGateIsOn) {
     }
 }
 
+// A status port that shows the input buffer full for the first `busy` reads.
+struct BusyStatus : pcsim::PortDevice {
+    explicit BusyStatus(uint32_t busy) : busy(busy) {}
+    uint32_t in(uint16_t, int) override { return ++reads <= busy ? 0x02 : 0x00; }
+    void out(uint16_t, uint32_t, int) override {}
+    uint32_t busy, reads = 0;
+};
+
+// The wait's count bounds its reads exactly: the read that would take the
+// down-counter to zero is not made.
+TEST(KbcWait, ReadsTheStatusAtMostItsCount) {
+    struct Case {
+        uint32_t busy, bound;
+        bool empty;
+        uint32_t reads;
+    } cases[] = {{0, 3, true, 1}, {2, 3, true, 3}, {3, 3, false, 3}, {0xFFFFFFFF, 5, false, 5}, {1, 1, false, 1}};
+    for (const Case& c : cases) {
+        pcsim::Machine m(harness::quiet_board());
+        BusyStatus status(c.busy);
+        m.ports().map(0x64, 0x64, &status);
+        harness::run_to_completion(m, [&] { EXPECT_EQ(kbc_wait_input_empty_within(c.bound), c.empty) << c.busy; });
+        EXPECT_EQ(status.reads, c.reads) << c.busy << " busy, bound " << c.bound;
+    }
+}
+
 TEST(FlatMode, ReachesMemoryAboveOneMegabyteOnlyWhileOn) {
     pcsim::Machine m(harness::quiet_board());
     size_t codes_before = 0;
     pcsim::RunEnd end = harness::run_on(m, [&] {
         codes_before = m.record().post_codes.size();
         flat_mode_enter();
+        // Bit 20 set: with A20 closed the first write would land on the second.
         flat_poke8(0x300001, 0x6B);
+        flat_poke8(0x200001, 0x5A);
         EXPECT_EQ(flat_read8(0x300001), 0x6B);
+        EXPECT_EQ(flat_read8(0x200001), 0x5A);
         EXPECT_TRUE(m.cpu().interrupts_enabled);
         EXPECT_FALSE(m.devices().cmos.nmi_masked());
         flat_mode_leave();
@@ -129,6 +157,10 @@ TEST(FlatMode, ReachesMemoryAboveOneMegabyteOnlyWhileOn) {
     std::vector<uint8_t> codes = m.record().post_values();
     codes.erase(codes.begin(), codes.begin() + long(codes_before));
     EXPECT_EQ(codes, (std::vector<uint8_t>{0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5}));
+    // Into protected mode and out, twice; pcsim ends the run at a switch with
+    // interrupts or NMI open, so these are all the switches there were.
+    ASSERT_EQ(m.record().mode_switches.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(m.record().mode_switches[i].to_protected, i % 2 == 0) << i;
 }
 
 TEST(FlatMemory, CopyCompareSearchAndRead) {
@@ -155,6 +187,29 @@ TEST(FlatMemory, CopyCompareSearchAndRead) {
         EXPECT_EQ(flat_read16(a), 0x5678);
         EXPECT_EQ(flat_read32(a), 0x12345678u);
     });
+}
+
+// A window that logs the offsets it is read at, as a flash part's status sees them.
+struct ReadLog : pcsim::MemoryDevice {
+    uint8_t read(uint32_t offset) override {
+        offsets.push_back(offset);
+        return uint8_t(0x10 + offset);
+    }
+    void write(uint32_t, uint8_t) override {}
+    std::vector<uint32_t> offsets;
+};
+
+TEST(FlatMemory, WideReadsGoUpwardByteByByte) {
+    pcsim::Machine m(harness::quiet_board());
+    auto log = std::make_shared<ReadLog>();
+    const FlatAddress window = 0xFFF00000;
+    m.memory().map_device(window, 0x1000, log, "log");
+    harness::run_to_completion(m, [&] {
+        flat_mode_enter();
+        EXPECT_EQ(flat_read16(window + 4), 0x1514);
+        EXPECT_EQ(flat_read32(window + 8), 0x1B1A1918u);
+    });
+    EXPECT_EQ(log->offsets, (std::vector<uint32_t>{4, 5, 8, 9, 10, 11}));
 }
 
 TEST(FlatMemory, SearchStaysInsideItsRegion) {
@@ -262,6 +317,11 @@ TEST(DosWrappers, LengthLeavesThePositionAtTheEndAndAllocationRoundsDown) {
             const uint32_t mcb = (block.segment - 1u) * 16u;
             EXPECT_EQ(m.memory().read16(mcb + 3), 0x1000) << size;
             EXPECT_EQ(conv_free(block), 1);
+        }
+        // 1 MB and more do not fit DOS's 16-bit paragraph count: refused outright
+        // instead of wrapping to a block of 0 or 1 paragraphs.
+        for (uint32_t size : {0x100000u, 0x100010u, 0xFFFFFFF0u}) {
+            EXPECT_TRUE(far_is_null(conv_alloc(size))) << std::hex << size;
         }
     });
 }

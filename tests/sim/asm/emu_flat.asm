@@ -6,12 +6,19 @@
 bits 16
 org 0
 POST equ 0x80
+CMOS_INDEX equ 0x70
 
 ; 0000h: the whole round trip. 0004h: enter only, then two reads of 200000h
 ; (posted): the limits of the enter sequence stay in force in real mode.
+; 0008h: the enter sequence with NMI left unmasked; 000Ch: with interrupts
+; enabled. A PC can crash in either, so pcsim ends the run there.
     jmp near round_trip
     nop
     jmp near enter_only
+    nop
+    jmp near nmi_open
+    nop
+    jmp near interrupts_open
 
 round_trip:
     call setup
@@ -31,8 +38,21 @@ enter_only:
     call read_flat
     jmp finish
 
-; Saves the caller's segments (popped by finish), fills in the code descriptor's
-; base and the table register image, and loads it.
+nmi_open:
+    call setup
+    mov al, 0x0D                ; index with bit 7 clear: NMI unmasked
+    out CMOS_INDEX, al
+    call flat_enter
+    jmp finish
+
+interrupts_open:
+    call setup
+    sti
+    call flat_enter
+    jmp finish
+
+; Saves the caller's segments (popped by finish), disables interrupts, masks NMI,
+; fills in the code descriptor's base and the table register image, and loads it.
 setup:
     pop si                      ; our return address
     push bp
@@ -43,6 +63,8 @@ setup:
     push gs
     push si
     cli
+    mov al, 0x8D                ; bit 7 of the CMOS index masks NMI
+    out CMOS_INDEX, al
     mov ax, cs
     mov ds, ax
     mov [back + 2], ax          ; the far jumps back land in this segment
