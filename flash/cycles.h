@@ -86,7 +86,9 @@ struct Timer {
     // One pass that found the part busy: true when the call has run out of time.
     bool busy();
     // Before a command is issued again: the clock is tested whatever the try
-    // counter says, since an issue takes far longer than a poll.
+    // counter says and whether or not its update is under way, since issues can
+    // be a second apart (a 1 s wait, a long blank check) and would otherwise miss
+    // every update of the clock.
     bool reissue();
 };
 
