@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +244,58 @@ TEST(StatusRegisterRoutines, WordProgramAndTwoStepEraseFailures) {
             EXPECT_GE(o.spent_ns, 3 * pcsim::kSec) << c.name;  // one window of the clock
             EXPECT_LT(o.spent_ns, 5 * pcsim::kSec) << c.name;
         }
+    }
+}
+
+// Records the window offsets of every write; reads give back what was last
+// written (a part that is done at once) or FFh everywhere (a blank part).
+class CycleWindow : public pcsim::MemoryDevice {
+public:
+    explicit CycleWindow(bool echo) : echo_(echo) {}
+    std::vector<std::pair<uint32_t, uint8_t>> writes;
+    uint8_t read(uint32_t offset) override {
+        auto it = cells_.find(offset);
+        return echo_ && it != cells_.end() ? it->second : 0xFF;
+    }
+    void write(uint32_t offset, uint8_t value) override {
+        writes.emplace_back(offset, value);
+        cells_[offset] = value;
+    }
+
+private:
+    bool echo_;
+    std::map<uint32_t, uint8_t> cells_;
+};
+
+// Offsets that received AAh: where the routine put its unlock pairs.
+std::vector<uint32_t> unlock_offsets(const CycleWindow& w) {
+    std::vector<uint32_t> v;
+    for (const auto& x : w.writes)
+        if (x.second == 0xAA) v.push_back(x.first);
+    return v;
+}
+
+TEST(CommandBase, ProgramsUnlockInTheBlockOfEachByteErasesInTheBlockOfTheFirst) {
+    {
+        pcsim::Machine m(long_board());
+        auto w = std::make_shared<CycleWindow>(true);
+        m.memory().map_device(kWindow, kWindowSize, w, "echo");
+        const Outcome o = run_routine(m, program_2, kWindow + 0xFFFF, 2, 1);
+        EXPECT_EQ(o.status, 0);
+        // The first byte's pair in the first 64 KB, the second byte's in the next;
+        // the exit sequence at the last base formed.
+        EXPECT_EQ(unlock_offsets(*w), (std::vector<uint32_t>{0x5555, 0x15555, 0x15555}));
+    }
+    {
+        pcsim::Machine m(long_board());
+        auto w = std::make_shared<CycleWindow>(false);
+        m.memory().map_device(kWindow, kWindowSize, w, "blank");
+        const Outcome o = run_routine(m, erase_20, kWindow + 0xF000, 0x2000, 0);
+        EXPECT_EQ(o.status, 0);
+        // Two sectors, each with its two pairs, and the exit: all at the first base.
+        EXPECT_EQ(unlock_offsets(*w), (std::vector<uint32_t>(5, 0x5555)));
+        EXPECT_EQ(w->writes[5], std::make_pair(uint32_t(0xF000), uint8_t(0x30)));
+        EXPECT_EQ(w->writes[11], std::make_pair(uint32_t(0x10000), uint8_t(0x30)));
     }
 }
 
