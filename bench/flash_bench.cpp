@@ -105,8 +105,8 @@ struct Family {
     uint32_t erase_unit;   // bytes per erase call (0: one call for the range)
     FlashRoutine program;
     bool page;             // typical figure from page cycles rather than bytes
-    bool words = false;    // typical figure from word programs
     std::function<void(ChipConfig&)> setup;
+    bool words = false;    // typical figure from word programs
 };
 
 void program_figures() {
