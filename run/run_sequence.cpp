@@ -1,13 +1,22 @@
 // The program entry of the flash utility: the run sequence, one step after the
 // other. A step that fails ends the run itself through fatal_error.
+#include "bios/checksums.h"
+#include "bios/dmi.h"
+#include "bios/image_blocks.h"
+#include "bios/update_policy.h"
 #include "console/checkpoints.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "flash/block_engine.h"
+#include "flash/identify.h"
+#include "image/backup.h"
+#include "image/image_buffer.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/errors.h"
+#include "run/completion.h"
 #include "run/platform_approval.h"
 #include "run/run_state.h"
 #include "target/program.h"
@@ -49,11 +58,18 @@ int program_main(int argc, char** argv) {
     platform_file_validate();             // 9
     machine_prepare();                    // 10
     platform_approval();                  // 11
-    // The steps after this one are not built yet: put the machine back as the
-    // return to DOS will once it exists.
-    if (rs.image_file_handle) file_close(rs.image_file_handle);
-    flat_mode_leave();
-    stdout_write("run sequence incomplete\n");
-    critical_error_handler_install(false);
-    return 0;
+    settle_address_xor(argc, argv);       // 12
+    collect_system_dmi();                 // 13
+    backup_step();                        // 14
+    if (option(OPT_READ_OUT)) completion();  // 15
+    image_load_file();                    // 16
+    image_read_system();                  // 19
+    platform_initialization();            // 23
+    identify_part();                      // 24
+    select_part();                        // 25
+    check_image_size();                   // 26
+    flash_all_blocks();                   // 27
+    cmos_clear_all();                     // 28
+    cmos_checksum_invalidate();           // 29
+    completion();                         // 30
 }

@@ -239,6 +239,7 @@ void read_chip(Fields& f, const std::string& base_dir, ChipConfig* c) {
         c->faults.unerasable = read_offsets(ff, "unerasable");
         read_uint(ff, "slow_ms", 0, 24ull * 3600 * 1000, &c->faults.slow_ms);
         read_uint(ff, "power_loss_after", 0, INT32_MAX, &c->faults.power_loss_after);
+        read_uint(ff, "fail_first", 0, INT32_MAX, &c->faults.fail_first);
         bool vpp_low = false;
         read_bool(ff, "vpp_low", &vpp_low);
         if (vpp_low) c->pins.vpp = false;
@@ -352,9 +353,11 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
         }
         read_uint(f, "fault_from_call", 0, INT32_MAX, &b.faults.diskette_fault_from_call);
         read_uint(f, "fault_status", 0, 0xFF, &b.faults.diskette_fault_status);
+        read_uint(f, "fault_count", 0, INT32_MAX, &b.faults.diskette_fault_count);
     });
     read_object(top, "faults", [&](Fields& f) {
         read_uint(f, "disk_fault_from_call", 0, INT32_MAX, &b.faults.disk_fault_from_call);
+        read_uint(f, "disk_free_bytes", 0, UINT32_MAX, &b.faults.disk_free_bytes);
     });
     read_uint(top, "time_limit_ms", 1, kBoardMaxTimeLimitMs, &b.time_limit_ms);
     if (const json* v = top.get("chips")) {

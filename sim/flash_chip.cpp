@@ -136,12 +136,14 @@ void FlashChip::store_cell(uint32_t c, uint16_t value) {
 }
 
 bool FlashChip::program_cell(uint32_t c, uint16_t value) {
+    if (failing_) return false;
     uint16_t want = uint16_t(cell(c) & value);
     store_cell(c, want);
     return cell(c) == (width_ == 8 ? uint16_t(value & 0xFF) : value);
 }
 
 bool FlashChip::erase_unit(const EraseUnit& u) {
+    if (failing_) return false;
     for (uint32_t off : config_.faults.unerasable)
         if (off >= u.offset && off - u.offset < u.size) return false;
     bool ok = true;
@@ -173,6 +175,12 @@ void FlashChip::begin_operation(const char* what, uint32_t offset) {
                     hex(offset) + "h)");
     }
     ++operations_;
+    failing_ = failures_ < config_.faults.fail_first;
+    if (failing_) {
+        ++failures_;
+        log("fault", offset, 0, 0, std::string(what) + " fails (injected failure " + std::to_string(failures_) + " of " +
+                                       std::to_string(config_.faults.fail_first) + ")");
+    }
 }
 
 uint64_t FlashChip::duration(uint64_t typical) const {

@@ -103,6 +103,8 @@ protected:
     // Counts a program or erase operation; the power fails at the one after
     // faults.power_loss_after (the run ends).
     void begin_operation(const char* what, uint32_t offset);
+    // Whether the operation begun last is one that the fail_first fault makes fail.
+    bool operation_failing() const { return failing_; }
     // An operation's duration with the slow fault applied.
     uint64_t duration(uint64_t typical) const;
     void log(const std::string& kind, uint32_t offset, uint32_t length, uint64_t busy_ns, const std::string& detail);
@@ -130,7 +132,8 @@ private:
     std::vector<uint8_t> fwh_locks_;
     std::vector<ChipLogEntry> log_;
     std::function<bool()> gate_;
-    uint32_t operations_ = 0;
+    uint32_t operations_ = 0, failures_ = 0;
+    bool failing_ = false;
     uint64_t blocked_writes_ = 0, inhibited_writes_ = 0;
     uint8_t toggle_ = 0;
     bool boot_lockout_ = false;

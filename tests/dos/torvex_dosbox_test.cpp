@@ -14,7 +14,7 @@ TEST(TorvexInDosbox, PlatformFileOutcomes) {
         stage_dos_exe("TORVEX.EXE", dir);
         testplat::stage_platform_outcome(dir, c);
         // DOSBox has no key script: production mode without the question needs no key.
-        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P /NOQUERY");
+        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P /NOQUERY /EXIT");
         ASSERT_TRUE(r.ran) << r.log;
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(r.stdout_text, c.output) << c.name;

@@ -17,7 +17,7 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
         testplat::stage_platform_outcome(b.dos.directory, c);
         b.keys = "Y Space";  // the confirmation, then the error window's key
         pcsim::Machine m(b);
-        pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
+        pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE", " /EXIT");
         EXPECT_EQ(end.kind, EndKind::Exit) << c.name << ": " << end.detail;
         EXPECT_EQ(end.status, c.status) << c.name;
         EXPECT_EQ(m.record().stdout_text, c.output) << c.name;
