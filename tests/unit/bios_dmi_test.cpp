@@ -8,6 +8,7 @@
 
 #include "bios/dmi.h"
 #include "bios/image_blocks.h"
+#include "machine/dos.h"
 #include "run/command_line.h"
 #include "run/errors.h"
 #include "tests/unit/bios_harness.h"
@@ -163,6 +164,30 @@ TEST(DmiOptions, EmptyValuesClearLongValuesAreCutAndOemNumbersStopAt29) {
     pcsim::Machine m2(biostest::board_with_bios({}));
     pcsim::RunEnd end = harness::run_on(m2, [&] { parse_dmi_option("/DO30:x"); });
     EXPECT_EQ(end.status, 256 + ERR_DMI_OEM_SPACE);
+}
+
+// With DOS memory used up, an OEM option and the running BIOS's OEM strings find
+// no buffer: -40.
+TEST(DmiOptions, NoDosMemoryForAnOemBuffer) {
+    auto exhaust = [] {
+        while (!far_is_null(conv_alloc(0x10000))) {
+        }
+        while (!far_is_null(conv_alloc(16))) {
+        }
+    };
+    pcsim::Machine m(biostest::board_with_bios({}));
+    pcsim::RunEnd end = harness::run_on(m, [&] {
+        exhaust();
+        parse_dmi_option("/DO0:x");
+    });
+    EXPECT_EQ(end.status, 256 + ERR_DMI_OEM_ALLOC);
+    pcsim::Machine m2(biostest::board_with_bios(biostest::build(dmi_image({2, 11}, "Old"))));
+    end = harness::run_on(m2, [&] {
+        platform_file().rom_size = kSize;
+        exhaust();
+        collect_system_dmi();
+    });
+    EXPECT_EQ(end.status, 256 + ERR_DMI_OEM_ALLOC);
 }
 
 TEST(DmiOptions, UuidConversionTakesTheFirstDusOnly) {
