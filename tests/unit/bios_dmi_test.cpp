@@ -213,6 +213,8 @@ TEST(DmiOptions, UuidConversionTakesTheFirstDusOnly) {
     pcsim::Machine m(biostest::board_with_bios({}));
     harness::run_to_completion(m, [&] {
         RunState& rs = run_state();
+        EXPECT_EQ(parse_dmi_option("/DUS:"), -1);  // empty: a clear request, no conversion
+        EXPECT_EQ(rs.uuid_pending, 1);
         EXPECT_EQ(parse_dmi_option("/DUS:12"), -1);
         EXPECT_EQ(parse_dmi_option("/DUS:34"), -1);
         EXPECT_EQ(std::string(rs.dmi_requests[12]), "34");
