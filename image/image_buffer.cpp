@@ -241,7 +241,9 @@ int16_t flash_read_builtin(uint32_t block, FarPtr buffer) {
         // top of memory and wrap around to address 0: a version 0.10 file names
         // its part by its ROM address, any other file gets the top 64 KB.
         if (!listed) base = platform_version_010() ? flash_base_address() : 0x10000u * 0xFFFFu;
-        u.reader_base = base;
+        // Whole 64 KB blocks: from a base inside a block the reader would never
+        // meet the 1 MB line and would go on across 4 GB into RAM.
+        u.reader_base = base & ~(kFlashBlock - 1);
     }
     const uint32_t source = (u.reader_base + uint32_t(u.reader_counter) * kFlashBlock) ^ xor_value;
     const FlatAddress to = far_linear(buffer);

@@ -240,6 +240,7 @@ void read_chip(Fields& f, const std::string& base_dir, ChipConfig* c) {
         c->faults.unerasable = read_offsets(ff, "unerasable");
         read_uint(ff, "slow_ms", 0, 24ull * 3600 * 1000, &c->faults.slow_ms);
         read_uint(ff, "power_loss_after", 0, INT32_MAX, &c->faults.power_loss_after);
+        read_uint(ff, "fail_first", 0, INT32_MAX, &c->faults.fail_first);
         bool vpp_low = false;
         read_bool(ff, "vpp_low", &vpp_low);
         if (vpp_low) c->pins.vpp = false;
