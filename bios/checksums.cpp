@@ -7,13 +7,14 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/windows.h"
+#include "image/image_buffer.h"
 #include "lib/format.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "platform/platform_procs.h"
+#include "run/completion.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "run/completion.h"
 
 namespace {
 constexpr uint16_t kVersion302 = 302;

@@ -6,6 +6,7 @@
 #include "image/image_buffer.h"
 #include "lib/format.h"
 #include "lib/strings.h"
+#include "run/completion.h"
 #include "run/errors.h"
 #include "run/run_state.h"
 
