@@ -26,10 +26,12 @@ class Emulator;       // sim/emulator.h
 class FlashBoard;     // sim/flash_board.h
 
 // Interrupt vectors that pcsim serves point at one-byte IRET stubs here, one per
-// vector (0060:0000h + vector): in low RAM above the BIOS data area, where a real
-// PC keeps its DOS kernel and no BIOS bytes, so the running BIOS at E0000h-FFFFFh
-// stays the board's image byte for byte.
-constexpr uint16_t kStubSegment = 0x0060;
+// vector (C800:0000h + vector): in the adapter-ROM space between the video BIOS and
+// the system BIOS, where a real PC's option ROMs keep the handlers they hook in.
+// The running BIOS at E0000h-FFFFFh stays the board's image byte for byte, and no
+// RAM is taken: a boot loader or DOS kernel loaded low (0060:0000h is the usual
+// place) cannot overwrite the handlers of the services it calls.
+constexpr uint16_t kStubSegment = 0xC800;
 constexpr uint16_t kStubOffset = 0x0000;
 constexpr uint32_t kStubBase = kStubSegment * 16u + kStubOffset;
 
