@@ -307,12 +307,20 @@ static void write_file(DosServices::State& s, Regs& r) {
                 break;
             }
             uint64_t room = f->position >= kDriveCapacity ? 0 : kDriveCapacity - f->position;
+            // A board may give the disk less free space: the writes of the run
+            // use it up, and the one that meets the end stops short.
+            const uint64_t free_bytes = s.m.board().faults.disk_free_bytes;
+            if (free_bytes != 0) {
+                const uint64_t left = s.bytes_written >= free_bytes ? 0 : free_bytes - s.bytes_written;
+                if (left < room) room = left;
+            }
             if (data.size() > room) data.resize(size_t(room));
             size_t put = 0;
             if (!data.empty() && std::fseek(f->file, long(f->position), SEEK_SET) == 0)
                 put = std::fwrite(data.data(), 1, data.size(), f->file);
             std::fflush(f->file);
             f->position += uint32_t(put);
+            s.bytes_written += put;
             r.ax = uint16_t(put);
             clear_cf(r);
             return;

@@ -75,6 +75,7 @@ struct DosServices::State {
     uint8_t pending_scan = 0;                   // second half of an extended key
     std::string con_pending;                    // rest of a line read from CON
     int file_calls = 0;                         // counted for injected disk faults
+    uint64_t bytes_written = 0;                 // by file writes this run (free space)
     DosServices::CriticalErrorCall critical_call;
 
     uint8_t* low() { return m.memory().low(); }
