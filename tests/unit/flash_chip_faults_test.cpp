@@ -236,6 +236,38 @@ TEST(RoutineFaults, EachFaultEndsInItsError) {
     }
 }
 
+// Operations that fail the first times and then work, as a weak cell does: the
+// status-register retries recover; everything else ends in its error.
+TEST(RoutineFaults, FailuresThatPassOnARetry) {
+    struct Case {
+        const char* name;
+        const char* part;
+        std::vector<Call> calls;
+        uint32_t fail_first;
+        int16_t status;
+    } cases[] = {
+        // A JEDEC part that has set DQ5 takes no command until it is reset, and
+        // the routines issue again without a reset: the clock ends them.
+        {"program_2: DQ5, issued again without a reset", "AM29F010", {{program_2, 0x100, 8}}, 2, ERR_FLASH_WRITE},
+        {"program_13: no DQ5 rule, polls on to its windows", "AT49F020", {{program_13, 0x100, 8}}, 1, ERR_FLASH_WRITE},
+        {"erase_2: bit 5, issued again without a reset", "AM29F010", {{erase_2, 0x4000, 0x4000}}, 1, ERR_FLASH_ERASE},
+        {"program_4: three program errors in a call are retried", "I28F002BXT", {{program_4, 0x38000, 8}}, 3, 0},
+        {"program_4: a fourth fails the call", "I28F002BXT", {{program_4, 0x38000, 8}}, 4, ERR_FLASH_WRITE},
+        {"erase_4: an erase error is never issued again", "I28F002BXT", {{erase_4, 0x38000, 0x2000}}, 1,
+         ERR_FLASH_ERASE},
+    };
+    for (const Case& c : cases) {
+        const CallsRun r = run_calls(c.part, c.calls, [&](pcsim::ChipConfig& chip) {
+            chip.faults.fail_first = c.fail_first;
+            chip.contents.assign(chip.contents.size(), 0xFF);
+        });
+        ASSERT_FALSE(r.statuses.empty()) << c.name;
+        EXPECT_EQ(r.statuses.back(), c.status) << c.name;
+        if (c.status == 0 && c.calls[0].routine != erase_2 && c.calls[0].routine != erase_4)
+            EXPECT_TRUE(same(r.after, r.image, c.calls[0].offset, c.calls[0].count)) << c.name;
+    }
+}
+
 TEST(RoutineFaults, FaultsTheRoutineCannotSee) {
     // program_5 looks at the page's first byte and polls its last: a bit stuck in
     // between goes unseen, and the routine reports success; the block engine's
