@@ -224,6 +224,13 @@ TEST(RoutineFaults, EachFaultEndsInItsError) {
          [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
         {"status register, words: VPP low", "I28F400BXT", {{program_21, 0x78000, 4}},
          [](pcsim::ChipConfig& c) { c.width = 16; c.pins.vpp = false; }, ERR_VPP, 0x78000},
+        // Firmware hubs: the lock registers come up locked.
+        {"firmware hub: a locked block will not program", "I82802AB", {{program_4, 0x10000, 4}},
+         [](pcsim::ChipConfig& c) { c.contents.assign(c.contents.size(), 0xFF); }, ERR_FLASH_WRITE, 0x10000},
+        {"firmware hub: a locked block will not erase (an erase error: windows run out)", "I82802AB",
+         {{erase_4, 0x10000, 0x10000}}, {}, ERR_FLASH_ERASE, 0x10000},
+        {"JEDEC firmware hub: a locked sector will not erase", "SST49LF004A", {{erase_20, 0x1000, 0x1000}}, {},
+         ERR_FLASH_ERASE, 0x1000},
         {"two-step erase: VPP low", "LH28F020SU", {{erase_14, 0x4000, 0x4000}},
          [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x4000},
     };
