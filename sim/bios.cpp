@@ -67,6 +67,7 @@ BiosServices::BiosServices(Machine& machine) : m_(machine) {
     m_.set_service(kIntDiskette, [this](Regs& r) { int13(r); });
     m_.set_service(kIntSystem, [this](Regs& r) { int15(r); });
     m_.set_service(kIntKeyboard, [this](Regs& r) { int16(r); });
+    install_system_vectors();
 }
 
 BiosServices::~BiosServices() = default;
@@ -228,14 +229,18 @@ void BiosServices::int16(Regs& r) {
         case kKbdRead:
         case kKbdReadExt: r.ax = kbc.bios_read_key(); return;
         case kKbdStatus:
-        case kKbdStatusExt:
-            // ZF clear when a key is waiting. The controller's BIOS view offers no
-            // look-ahead, so AX is left as it was.
-            if (kbc.bios_key_available())
+        case kKbdStatusExt: {
+            // ZF clear and the key (scan code, character) in AX when one is
+            // waiting; it stays waiting for the next read.
+            uint16_t code = 0;
+            if (kbc.bios_peek_key(&code)) {
+                r.ax = code;
                 r.eflags &= ~FLAG_ZF;
-            else
+            } else {
                 r.eflags |= FLAG_ZF;
+            }
             return;
+        }
         case kKbdShift: r.al = *bda_byte(bda::kKeyboardFlags); return;
         case kKbdStore: r.al = kbc.bios_store_key(r.cx) ? kStoreOk : kStoreFull; return;
         default:

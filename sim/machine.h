@@ -64,6 +64,13 @@ public:
     // service does not know sets CF and leaves a note in the run record.
     void run_service(uint8_t vector, Regs& regs);
     void note_unsupported(uint8_t vector, const Regs& regs);
+    // Where the interrupt a service is running for came from (the return address
+    // on the caller's stack); 0:0 when the host build raised it.
+    struct Caller {
+        uint16_t cs = 0, ip = 0;
+    };
+    Caller service_caller() const { return caller_; }
+    void set_service_caller(Caller c) { caller_ = c; }
 
     // A software interrupt raised by the host build: goes through the interrupt
     // vector table as on a real CPU — a served stub runs natively, any other
@@ -125,6 +132,7 @@ private:
     CpuState cpu_;
     RunRecord record_;
     std::array<Service, 256> services_{};
+    Caller caller_;
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<BiosServices> bios_;
     std::unique_ptr<DosServices> dos_;

@@ -4,6 +4,7 @@
 #include "sim/devices.h"
 #include "tests/support/e2e.h"
 #include "tests/support/paths.h"
+#include "tests/support/pc_probes.h"
 #include "tests/support/platform_image.h"
 #include "tests/support/platform_outcomes.h"
 
@@ -21,6 +22,18 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
         EXPECT_EQ(end.kind, EndKind::Exit) << c.name << ": " << end.detail;
         EXPECT_EQ(end.status, c.status) << c.name;
         EXPECT_EQ(m.record().stdout_text, c.output) << c.name;
+    }
+}
+
+// The BIOS's answers and the processor's limits, as a PC gives them.
+TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
+    for (const pcprobe::Probe& p : pcprobe::kProbes) {
+        pcsim::Board b = e2e::board_for(std::string("PcProbe_") + p.name, "PCPROBE.EXE");
+        pcsim::Machine m(b);
+        pcsim::RunEnd end = e2e::run(m, "PCPROBE.EXE", std::string(" ") + p.name);
+        EXPECT_EQ(end.kind, EndKind::Exit) << p.name << ": " << end.detail;
+        EXPECT_EQ(end.status, 0) << p.name;
+        EXPECT_EQ(m.record().stdout_text, p.pcsim) << p.name;
     }
 }
 

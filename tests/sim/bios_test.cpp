@@ -221,6 +221,80 @@ TEST_F(Bios, NoDisketteTimesOut) {
     EXPECT_EQ(r.ah, 0x80);
 }
 
+// A PC's BIOS points every vector it owns at code: 00h-1Ch and the second
+// controller's 70h-77h. 1Dh-1Fh point at tables and are left alone.
+TEST_F(Bios, EveryVectorTheBiosOwnsHasAHandler) {
+    for (unsigned v = 0; v < 0x80; ++v) {
+        const bool owned = v <= 0x1C || (v >= 0x70 && v <= 0x77);
+        if (!owned) continue;
+        EXPECT_TRUE(machine().has_service(uint8_t(v))) << std::hex << v;
+        EXPECT_NE(machine().vector(uint8_t(v)), 0u) << std::hex << v;
+    }
+    for (uint8_t v : {0x1D, 0x1E, 0x1F}) EXPECT_FALSE(machine().has_service(v)) << int(v);
+}
+
+TEST_F(Bios, EquipmentMemoryClockAndDate) {
+    board.rtc = RtcConfig{2026, 12, 18, 13, 45, 30};
+    EXPECT_EQ(call(0x11, Regs{}).ax & 0x0030, 0x0020) << "80-column colour";
+    EXPECT_EQ(call(0x12, Regs{}).ax, 640);
+    Regs t = call(0x1A, ah(0x02));
+    EXPECT_FALSE(cf(t));
+    EXPECT_EQ(t.ch, 0x13);
+    EXPECT_EQ(t.cl, 0x45);
+    EXPECT_EQ(t.dh, 0x30);
+    Regs d = call(0x1A, ah(0x04));
+    EXPECT_EQ(d.cx, 0x2026);
+    EXPECT_EQ(d.dx, 0x1218);
+    // 13:45:30 is 49,530 s after midnight: 49,530 * 1,193,182 / 65,536 ticks.
+    Regs ticks = call(0x1A, ah(0x00));
+    EXPECT_EQ(uint32_t(ticks.cx) << 16 | ticks.dx, 901768u);
+    machine().clock().advance(10 * kSec);
+    ticks = call(0x1A, ah(0x00));
+    EXPECT_EQ(uint32_t(ticks.cx) << 16 | ticks.dx, 901950u) << "182 ticks in 10 s";
+    EXPECT_EQ(machine().memory().read16(0x46C), ticks.dx) << "the count lives in the BIOS data area";
+}
+
+// INT 08h, as a program calls it or chains to it, calls INT 1Ch through the
+// vector table: a program's own 1Ch handler runs.
+TEST_F(Bios, TimerHandlerChainsToTheUserTick) {
+    const uint8_t handler[] = {0xB0, 0x1C, 0xE6, 0x80, 0xCF};  // mov al,1Ch / out 80h,al / iret
+    std::memcpy(at(0x7000), handler, sizeof handler);
+    machine().set_vector(0x1C, 0x7000, 0);
+    call(0x08, Regs{});
+    EXPECT_EQ(machine().record().post_values(), (std::vector<uint8_t>{0x1C}));
+}
+
+// A vector the BIOS points at its default handler returns and is recorded; the
+// run goes on.
+TEST_F(Bios, AnUnservedBiosVectorIsRecordedNotTheEnd) {
+    Regs r{};
+    r.ax = 0x1234;
+    r = call(0x0D, r);
+    EXPECT_EQ(r.ax, 0x1234);
+    ASSERT_EQ(machine().record().notes.size(), 1u);
+    EXPECT_NE(machine().record().notes[0].find("INT 0Dh"), std::string::npos) << machine().record().notes[0];
+    EXPECT_FALSE(machine().record().ended);
+}
+
+// INT 16h function 01h shows the waiting key in AX with ZF clear and leaves it
+// for function 00h; INT 09h called by a program moves a key from the controller
+// into the BIOS buffer.
+TEST_F(Bios, KeyStatusShowsTheKeyAndLeavesIt) {
+    board.keys = "Y Enter";
+    Regs none = call(0x16, ah(0x01));
+    EXPECT_TRUE(none.eflags & FLAG_ZF) << "no key pressed yet";
+    machine().clock().advance(60 * kMs);
+    Regs waiting = call(0x16, ah(0x01));
+    EXPECT_FALSE(waiting.eflags & FLAG_ZF);
+    EXPECT_EQ(waiting.ax, 0x1559);
+    EXPECT_EQ(call(0x16, ah(0x01)).ax, 0x1559) << "still waiting";
+    EXPECT_EQ(call(0x16, ah(0x00)).ax, 0x1559);
+    machine().clock().advance(200 * kMs);  // Enter pressed
+    call(0x09, Regs{});
+    EXPECT_EQ(machine().devices().kbc.status() & 0x01, 0) << "INT 09h took the make code";
+    EXPECT_EQ(call(0x16, ah(0x00)).ax, 0x1C0D);
+}
+
 // Needs the keyboard controller's BIOS view (built on the devices branch); the
 // stub there refuses every store, and the test says so instead of failing.
 TEST_F(Bios, StoredKeyIsReadFirst) {
