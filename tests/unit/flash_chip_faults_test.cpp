@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,18 +159,18 @@ TEST(RoutineEdges, ProgramRangesAcrossPagesAnd64KB) {
     }
 }
 
-// Faults, family by family: the first failing status and the failure address, or
-// an outcome the routine cannot see.
-TEST(RoutineFaults, EachFaultEndsInItsError) {
-    using Setup = std::function<void(pcsim::ChipConfig&)>;
-    struct Case {
-        const char* name;
-        const char* part;
-        std::vector<Call> calls;
-        Setup setup;
-        int16_t status;        // of the last call made
-        uint32_t fail_offset;  // when status is not 0
-    } cases[] = {
+// Faults, family by family: the first failing status and the failure address.
+using Setup = std::function<void(pcsim::ChipConfig&)>;
+struct FaultCase {
+    const char* name;
+    const char* part;
+    std::vector<Call> calls;
+    Setup setup;
+    int16_t status;        // of the last call made
+    uint32_t fail_offset;  // when status is not 0
+};
+
+const FaultCase kFaultCases[] = {
         // JEDEC byte-program parts.
         {"JEDEC: a bit that will not program", "AM29F010", {{erase_2, 0, 0x4000}, {program_2, 0, 0x100}},
          [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x40, 0xFF, 1}}; c.contents.assign(0x20000, 0xFF); },
@@ -234,14 +235,22 @@ TEST(RoutineFaults, EachFaultEndsInItsError) {
         {"two-step erase: VPP low", "LH28F020SU", {{erase_14, 0x4000, 0x4000}},
          [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x4000},
     };
-    for (const Case& c : cases) {
-        const CallsRun r = run_calls(c.part, c.calls, c.setup);
-        ASSERT_FALSE(r.statuses.empty()) << c.name << ": " << r.end.detail;
-        EXPECT_EQ(r.statuses.back(), c.status) << c.name;
-        EXPECT_EQ(r.fail_set, c.status != 0) << c.name;
-        if (c.status) EXPECT_EQ(r.fail_offset, c.fail_offset) << c.name << std::hex << " at " << r.fail_offset;
-    }
+
+class EachFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(EachFault, EndsInItsError) {
+    const FaultCase& c = GetParam();
+    const CallsRun r = run_calls(c.part, c.calls, c.setup);
+    ASSERT_FALSE(r.statuses.empty()) << c.name << ": " << r.end.detail;
+    EXPECT_EQ(r.statuses.back(), c.status) << c.name;
+    EXPECT_EQ(r.fail_set, c.status != 0) << c.name;
+    if (c.status) EXPECT_EQ(r.fail_offset, c.fail_offset) << c.name << std::hex << " at " << r.fail_offset;
 }
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(RoutineFaults, EachFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return "Case" + std::to_string(i.index); });
 
 // Operations that fail the first times and then work, as a weak cell does: the
 // status-register retries recover; everything else ends in its error.
