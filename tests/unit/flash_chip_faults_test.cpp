@@ -171,70 +171,70 @@ struct FaultCase {
 };
 
 const FaultCase kFaultCases[] = {
-        // JEDEC byte-program parts.
-        {"JEDEC: a bit that will not program", "AM29F010", {{erase_2, 0, 0x4000}, {program_2, 0, 0x100}},
-         [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x40, 0xFF, 1}}; c.contents.assign(0x20000, 0xFF); },
-         ERR_FLASH_WRITE, 0x40},
-        {"JEDEC: a sector that will not erase", "AM29F010", {{erase_2, 0x8000, 0x4000}},
-         [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x9000}; }, ERR_FLASH_ERASE, 0x8000},
-        {"JEDEC: operations slower than any time-out (erase)", "AM29F002T", {{erase_10, 0x38000, 0x2000}},
-         [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
-        {"JEDEC: operations slower than any time-out (program)", "SST39SF020A", {{program_20, 0x100, 4}},
-         [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; c.contents.assign(0x40000, 0xFF); }, ERR_FLASH_WRITE,
-         0x100},
-        {"JEDEC: supply below the write-inhibit level", "SST39SF020A", {{erase_20, 0x1000, 0x1000}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_FLASH_ERASE, 0x1000},
-        // Page-write parts.
-        {"page write: the page's last byte will not program", "AT29C010A", {{program_3, 0x1000, 0x80}},
-         [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x107F, 0xFF, 0}}; }, ERR_FLASH_WRITE, 0x1000},
-        {"page write: slower than any time-out", "W29C020", {{program_5, 0x1000, 0x80}},
-         [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_WRITE, 0x1000},
-        {"page zero: supply too low", "AT29C020", {{zero_8, 0x1000, 0x100, true}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_FLASH_ERASE, 0x1000},
-        // First-generation pulse parts.
-        {"pulse program: a bit that will not program", "AM28F256", {{program_1, 0x10, 4}},
-         [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x11, 0xFF, 1}}; c.contents.assign(0x8000, 0xFF); },
-         ERR_FLASH_WRITE, 0x11},
-        {"pulse program: VPP low", "AM28F256", {{program_1, 0x10, 4}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; c.contents.assign(0x8000, 0xFF); }, ERR_FLASH_WRITE, 0x10},
-        {"pulse erase: a byte that will not erase spends the pulses of the whole call", "AM28F256",
-         {{program_1, 0, 0x8000, true}, {erase_1, 0, 0x8000}},
-         [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x100}; }, ERR_FLASH_ERASE, 0},
-        // Embedded 12 V parts.
-        {"embedded: a sector that will not erase", "AM28F010A", {{erase_0, 0, 0x20000}},
-         [](pcsim::ChipConfig& c) { c.faults.unerasable = {0}; }, ERR_FLASH_ERASE, 0},
-        {"embedded: VPP low", "AM28F010A", {{program_0, 0x10, 4}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; c.contents.assign(0x20000, 0xFF); }, ERR_FLASH_WRITE, 0x10},
-        // Single-command-byte parts.
-        {"28SF040 left protected: the erase fails", "SST28SF040A", {{erase_6, 0x1000, 0x100}}, {}, ERR_FLASH_ERASE,
-         0x1000},
-        // Status-register parts.
-        {"status register: VPP low on program", "I28F002BXT", {{program_4, 0x38000, 4}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
-        {"status register: VPP low on erase", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
-        {"status register: the locked boot block will not program", "I28F002BXT", {{program_4, 0x3C000, 4}},
-         [](pcsim::ChipConfig& c) { c.contents.assign(0x40000, 0xFF); }, ERR_FLASH_WRITE, 0x3C000},
-        // The part reports an erase error (SR.5) alone, which erase_4 counts as a
-        // window run out: -35 after the fourth.
-        {"status register: the locked boot block will not erase", "I28F002BXT", {{erase_4, 0x3C000, 0x4000}}, {},
-         ERR_FLASH_ERASE, 0x3C000},
-        {"status register: a block that will not erase", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
-         [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x38000}; }, ERR_FLASH_ERASE, 0x38000},
-        {"status register: slower than any time-out", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
-         [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
-        {"status register, words: VPP low", "I28F400BXT", {{program_21, 0x78000, 4}},
-         [](pcsim::ChipConfig& c) { c.width = 16; c.pins.vpp = false; }, ERR_VPP, 0x78000},
-        // Firmware hubs: the lock registers come up locked.
-        {"firmware hub: a locked block will not program", "I82802AB", {{program_4, 0x10000, 4}},
-         [](pcsim::ChipConfig& c) { c.contents.assign(c.contents.size(), 0xFF); }, ERR_FLASH_WRITE, 0x10000},
-        {"firmware hub: a locked block will not erase (an erase error: windows run out)", "I82802AB",
-         {{erase_4, 0x10000, 0x10000}}, {}, ERR_FLASH_ERASE, 0x10000},
-        {"JEDEC firmware hub: a locked sector will not erase", "SST49LF004A", {{erase_20, 0x1000, 0x1000}}, {},
-         ERR_FLASH_ERASE, 0x1000},
-        {"two-step erase: VPP low", "LH28F020SU", {{erase_14, 0x4000, 0x4000}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x4000},
-    };
+    // JEDEC byte-program parts.
+    {"JEDEC: a bit that will not program", "AM29F010", {{erase_2, 0, 0x4000}, {program_2, 0, 0x100}},
+     [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x40, 0xFF, 1}}; c.contents.assign(0x20000, 0xFF); },
+     ERR_FLASH_WRITE, 0x40},
+    {"JEDEC: a sector that will not erase", "AM29F010", {{erase_2, 0x8000, 0x4000}},
+     [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x9000}; }, ERR_FLASH_ERASE, 0x8000},
+    {"JEDEC: operations slower than any time-out (erase)", "AM29F002T", {{erase_10, 0x38000, 0x2000}},
+     [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
+    {"JEDEC: operations slower than any time-out (program)", "SST39SF020A", {{program_20, 0x100, 4}},
+     [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; c.contents.assign(0x40000, 0xFF); }, ERR_FLASH_WRITE,
+     0x100},
+    {"JEDEC: supply below the write-inhibit level", "SST39SF020A", {{erase_20, 0x1000, 0x1000}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_FLASH_ERASE, 0x1000},
+    // Page-write parts.
+    {"page write: the page's last byte will not program", "AT29C010A", {{program_3, 0x1000, 0x80}},
+     [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x107F, 0xFF, 0}}; }, ERR_FLASH_WRITE, 0x1000},
+    {"page write: slower than any time-out", "W29C020", {{program_5, 0x1000, 0x80}},
+     [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_WRITE, 0x1000},
+    {"page zero: supply too low", "AT29C020", {{zero_8, 0x1000, 0x100, true}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_FLASH_ERASE, 0x1000},
+    // First-generation pulse parts.
+    {"pulse program: a bit that will not program", "AM28F256", {{program_1, 0x10, 4}},
+     [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x11, 0xFF, 1}}; c.contents.assign(0x8000, 0xFF); },
+     ERR_FLASH_WRITE, 0x11},
+    {"pulse program: VPP low", "AM28F256", {{program_1, 0x10, 4}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; c.contents.assign(0x8000, 0xFF); }, ERR_FLASH_WRITE, 0x10},
+    {"pulse erase: a byte that will not erase spends the pulses of the whole call", "AM28F256",
+     {{program_1, 0, 0x8000, true}, {erase_1, 0, 0x8000}},
+     [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x100}; }, ERR_FLASH_ERASE, 0},
+    // Embedded 12 V parts.
+    {"embedded: a sector that will not erase", "AM28F010A", {{erase_0, 0, 0x20000}},
+     [](pcsim::ChipConfig& c) { c.faults.unerasable = {0}; }, ERR_FLASH_ERASE, 0},
+    {"embedded: VPP low", "AM28F010A", {{program_0, 0x10, 4}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; c.contents.assign(0x20000, 0xFF); }, ERR_FLASH_WRITE, 0x10},
+    // Single-command-byte parts.
+    {"28SF040 left protected: the erase fails", "SST28SF040A", {{erase_6, 0x1000, 0x100}}, {}, ERR_FLASH_ERASE,
+     0x1000},
+    // Status-register parts.
+    {"status register: VPP low on program", "I28F002BXT", {{program_4, 0x38000, 4}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
+    {"status register: VPP low on erase", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
+    {"status register: the locked boot block will not program", "I28F002BXT", {{program_4, 0x3C000, 4}},
+     [](pcsim::ChipConfig& c) { c.contents.assign(0x40000, 0xFF); }, ERR_FLASH_WRITE, 0x3C000},
+    // The part reports an erase error (SR.5) alone, which erase_4 counts as a
+    // window run out: -35 after the fourth.
+    {"status register: the locked boot block will not erase", "I28F002BXT", {{erase_4, 0x3C000, 0x4000}}, {},
+     ERR_FLASH_ERASE, 0x3C000},
+    {"status register: a block that will not erase", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
+     [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x38000}; }, ERR_FLASH_ERASE, 0x38000},
+    {"status register: slower than any time-out", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
+     [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
+    {"status register, words: VPP low", "I28F400BXT", {{program_21, 0x78000, 4}},
+     [](pcsim::ChipConfig& c) { c.width = 16; c.pins.vpp = false; }, ERR_VPP, 0x78000},
+    // Firmware hubs: the lock registers come up locked.
+    {"firmware hub: a locked block will not program", "I82802AB", {{program_4, 0x10000, 4}},
+     [](pcsim::ChipConfig& c) { c.contents.assign(c.contents.size(), 0xFF); }, ERR_FLASH_WRITE, 0x10000},
+    {"firmware hub: a locked block will not erase (an erase error: windows run out)", "I82802AB",
+     {{erase_4, 0x10000, 0x10000}}, {}, ERR_FLASH_ERASE, 0x10000},
+    {"JEDEC firmware hub: a locked sector will not erase", "SST49LF004A", {{erase_20, 0x1000, 0x1000}}, {},
+     ERR_FLASH_ERASE, 0x1000},
+    {"two-step erase: VPP low", "LH28F020SU", {{erase_14, 0x4000, 0x4000}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x4000},
+};
 
 class EachFault : public ::testing::TestWithParam<FaultCase> {};
 
