@@ -67,3 +67,35 @@ TEST(IdentifyOnTorvex, PartShownOrTheRunEndsBeforeAnyBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// A word-wide part on a 16-bit bus: identified by its word reads (row 69,
+// algorithm 21) and one 8 KB block erased and programmed with 16-bit cycles by
+// the real executable.
+TEST(IdentifyOnTorvex, WordWidePartProgrammedInWords) {
+    pcsim::Board b = e2e::board_for("Identify_word_part", "TORVEX.EXE");
+    b.write_enable.initially_on = true;
+    pcsim::ChipConfig chip = pcsim::chip_entry("I28F400BXT");
+    chip.width = 16;
+    chip.contents = pattern(0x80000, 0x31);
+    pcsim::add_chip(b, chip);
+    b.keys = "Y Space";
+    b.time_limit_ms = 120000;
+    testplat::Description d = testplat::valid_v200();
+    d.blocks = {{0x2000, 0x18000, 0xFFFF8000, 0, 0, 0x22}};  // chip offset 78000h, a parameter block
+    testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
+    const std::vector<uint8_t> image = pattern(0x20000, 0x55);
+    testplat::write_file(b.dos.directory + "/BIOS.ROM", image);
+    pcsim::Machine m(b);
+    const pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE", "");
+    const std::vector<uint8_t> post = m.record().post_values();
+    EXPECT_NE(std::find(post.begin(), post.end(), uint8_t(0x0F)), post.end()) << end.detail;
+    const auto& flash = pcsim::chip(m).contents();
+    const auto old = pattern(0x80000, 0x31);
+    EXPECT_TRUE(std::equal(image.begin() + 0x18000, image.begin() + 0x1A000, flash.begin() + 0x78000)) << end.detail;
+    EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x78000, flash.begin()));
+    EXPECT_TRUE(std::equal(old.begin() + 0x7A000, old.end(), flash.begin() + 0x7A000));
+}
+
+}  // namespace
