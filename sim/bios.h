@@ -60,6 +60,10 @@ public:
     bool apm_connected() const { return apm_connected_; }
     bool apm_enabled() const { return apm_enabled_; }
     int diskette_calls() const { return diskette_calls_; }
+    // INT 10h function 0Eh on page 0: the character at the cursor (CR, LF, BS and
+    // BEL act), the cursor moved on, the screen scrolled at its foot. DOS's
+    // console output comes through here.
+    void teletype(uint8_t ch);
 
 private:
     void int10(Regs& r);
@@ -76,6 +80,9 @@ private:
     uint32_t repeats_ = 0;
     uint32_t repeat_at_ = 0;  // vector << 24 ^ caller address of the last default call
     void set_mode(uint8_t mode, bool clear);
+    uint8_t* text_cell(uint8_t column, uint8_t row);
+    void set_cursor(uint8_t column, uint8_t row);
+    void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
     uint8_t* bda_byte(uint16_t offset);
 
     Machine& m_;

@@ -37,6 +37,25 @@ TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
     }
 }
 
+// What a DOS program writes to standard output is on the screen too, where a
+// person would read it, with the cursor after it.
+TEST(TorvexOnPcsim, StandardOutputReachesTheScreen) {
+    pcsim::Board b = e2e::board_for("StdoutOnScreen", "EXITCODE.EXE");
+    pcsim::Machine m(b);
+    pcsim::RunEnd end = e2e::run(m, "EXITCODE.EXE", " 7 screen");
+    EXPECT_EQ(end.status, 7) << end.detail;
+    const uint8_t* text = m.memory().low() + 0xB8000;
+    auto row = [&](int r) {
+        std::string s;
+        for (int c = 0; c < 6; ++c) s += char(text[(r * 80 + c) * 2]);
+        return s;
+    };
+    EXPECT_EQ(row(0).substr(0, 1), "7");
+    EXPECT_EQ(row(1), "screen");
+    EXPECT_EQ(m.memory().low()[0x450], 0);
+    EXPECT_EQ(m.memory().low()[0x451], 2);
+}
+
 TEST(TorvexOnPcsim, FarCallsAProcedureInsideThePlatformFile) {
     pcsim::Board b = e2e::board_for("FarCallProgram", "FARCALL.EXE");
     testplat::Description d = testplat::valid_v200();

@@ -295,6 +295,83 @@ TEST_F(Bios, KeyStatusShowsTheKeyAndLeavesIt) {
     EXPECT_EQ(call(0x16, ah(0x00)).ax, 0x1C0D);
 }
 
+// Console output reaches the screen as on a PC: DOS functions 02h, 09h and 40h
+// to handle 1 through the BIOS teletype, which moves the cursor (BIOS data area
+// and CRTC), acts on CR, LF and BS and scrolls at the foot of the screen.
+TEST_F(Bios, ConsoleOutputReachesTheScreenAndMovesTheCursor) {
+    const uint8_t* text = machine().memory().low() + 0xB8000;
+    auto row_text = [&](int row, int n) {
+        std::string s;
+        for (int c = 0; c < n; ++c) s += char(text[(row * 80 + c) * 2]);
+        return s;
+    };
+    auto cursor = [&] { return std::make_pair(int(machine().memory().low()[0x450]), int(machine().memory().low()[0x451])); };
+    Regs mode = ah(0x00);
+    mode.al = 0x03;  // a cleared screen
+    call(0x10, mode);
+    Regs r = with_name(ah(0x09), "AB\rC\n$");
+    call(0x21, r);
+    EXPECT_EQ(row_text(0, 3), "CB ");
+    EXPECT_EQ(cursor(), std::make_pair(1, 1)) << "LF keeps the column";
+    r = ah(0x02);
+    r.dl = 'x';
+    call(0x21, r);
+    r = ah(0x02);
+    r.dl = '\b';
+    call(0x21, r);
+    r = with_name(ah(0x40), "yz");
+    r.bx = 1;
+    r.cx = 2;
+    call(0x21, r);
+    EXPECT_EQ(row_text(1, 4), " yz ");
+    EXPECT_EQ(cursor(), std::make_pair(3, 1));
+    const auto& crtc = machine().devices().crtc;
+    EXPECT_EQ(crtc.regs[1][0x0E] << 8 | crtc.regs[1][0x0F], 83) << "row 1, column 3";
+    // A line feed on the last row scrolls the screen up by one.
+    r = ah(0x02);
+    r.dh = 24;
+    r.dl = 0;
+    call(0x10, r);
+    for (char c : std::string("end\r\n")) {
+        Regs t = ah(0x0E);
+        t.al = uint8_t(c);
+        call(0x10, t);
+    }
+    EXPECT_EQ(row_text(23, 3), "end");
+    EXPECT_EQ(row_text(0, 3), " yz") << "row 1 moved to row 0";
+    EXPECT_EQ(cursor(), std::make_pair(0, 24));
+    EXPECT_EQ(machine().record().stdout_text, "AB\rC\nx\byz");
+}
+
+TEST_F(Bios, WriteCharacterAndAttributeAndScrollWindow) {
+    uint8_t* text = machine().memory().low() + 0xB8000;
+    Regs mode = ah(0x00);
+    mode.al = 0x03;
+    call(0x10, mode);
+    Regs r = ah(0x09);
+    r.al = '*';
+    r.bl = 0x1E;
+    r.cx = 3;
+    call(0x10, r);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(text[i * 2], '*');
+        EXPECT_EQ(text[i * 2 + 1], 0x1E);
+    }
+    EXPECT_EQ(text[6], ' ');
+    EXPECT_EQ(machine().memory().low()[0x450], 0) << "the cursor stays";
+    r = ah(0x06);
+    r.al = 0;  // clear the window
+    r.bh = 0x4F;
+    r.cx = 0x0001;  // row 0, column 1
+    r.dx = 0x0102;  // row 1, column 2
+    call(0x10, r);
+    EXPECT_EQ(text[0], '*');
+    EXPECT_EQ(text[2], ' ');
+    EXPECT_EQ(text[3], 0x4F);
+    EXPECT_EQ(text[(80 + 2) * 2 + 1], 0x4F);
+    EXPECT_EQ(text[(80 + 3) * 2 + 1], 0x07);
+}
+
 // Needs the keyboard controller's BIOS view (built on the devices branch); the
 // stub there refuses every store, and the test says so instead of failing.
 TEST_F(Bios, StoredKeyIsReadFirst) {
