@@ -28,7 +28,10 @@ public:
     Fields(const json& object, std::string path) : object_(object), path_(std::move(path)) {
         if (!object_.is_object()) refuse(path_.empty() ? "board" : path_, "expected an object");
     }
-    std::string path(const std::string& name) const { return path_.empty() ? name : path_ + "." + name; }
+    std::string path(const std::string& name) const {
+        const std::string shown = name.empty() ? "\"\"" : name;  // an empty key is still named
+        return path_.empty() ? shown : path_ + "." + shown;
+    }
     const json* get(const std::string& name) {
         known_.insert(name);
         auto it = object_.find(name);
@@ -280,7 +283,8 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     json doc;
     try {
         doc = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors and numbers beyond what JSON numbers hold (1e999) alike.
         throw BoardError(std::string("board: not valid JSON: ") + e.what());
     }
     Board b;
@@ -311,7 +315,8 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
         if (read_string(f, "version", &v, "expected a string like \"6.22\"")) parse_dos_version(f.path("version"), v, &b.dos);
         if (read_string(f, "directory", &v)) {
             b.dos.directory = resolve(base_dir, v);
-            if (!fs::is_directory(b.dos.directory)) refuse(f.path("directory"), "no such directory " + b.dos.directory);
+            std::error_code ec;  // a name the system cannot look up (too long) is no directory either
+            if (!fs::is_directory(b.dos.directory, ec)) refuse(f.path("directory"), "no such directory " + b.dos.directory);
         }
         if (read_string(f, "drive", &v, "expected a drive letter such as \"C\"")) {
             char c = v.size() == 1 ? char(std::toupper(static_cast<unsigned char>(v[0]))) : 0;
@@ -349,7 +354,8 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
         std::string v;
         if (read_string(f, "image", &v)) {
             b.diskette_image = resolve(base_dir, v);
-            if (!fs::is_regular_file(b.diskette_image)) refuse(f.path("image"), "no such file " + b.diskette_image);
+            std::error_code ec;
+            if (!fs::is_regular_file(b.diskette_image, ec)) refuse(f.path("image"), "no such file " + b.diskette_image);
         }
         read_uint(f, "fault_from_call", 0, INT32_MAX, &b.faults.diskette_fault_from_call);
         read_uint(f, "fault_status", 0, 0xFF, &b.faults.diskette_fault_status);
