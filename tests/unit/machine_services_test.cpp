@@ -262,13 +262,15 @@ struct CreateOutcome {
     bool prompted;
 };
 
-CreateOutcome create_with_fault(bool fault, bool handler, const std::string& test) {
+CreateOutcome create_with_fault(bool fault, bool handler, const std::string& test, int dos_major = 6) {
     pcsim::Board b = harness::quiet_board();
     b.dos.directory = testpaths::scratch_dir(test);
+    b.dos.major = dos_major;
     b.faults.disk_fault_from_call = fault ? 1 : 0;
     pcsim::Machine m(b);
     CreateOutcome out{0xFFFF, false};
     harness::run_to_completion(m, [&] {
+        if (dos_major == 2) set_run_flag(dos2_environment);
         if (handler) critical_error_handler_install(true);
         char* name = run_state().platform_file_name;
         name[0] = 'X';
@@ -290,6 +292,11 @@ TEST(CriticalErrors, FailTheDosCallWithoutAPrompt) {
     CreateOutcome dos = create_with_fault(true, false, "CriticalDos");
     EXPECT_EQ(dos.handle, 0);
     EXPECT_TRUE(dos.prompted);
+    // DOS 2 has no Fail answer (it would abort the program): the handler returns
+    // to the program itself and the call fails all the same.
+    CreateOutcome dos2 = create_with_fault(true, true, "CriticalDos2", 2);
+    EXPECT_EQ(dos2.handle, 0);
+    EXPECT_FALSE(dos2.prompted);
 }
 
 }  // namespace
