@@ -252,11 +252,15 @@ struct Emulator::Impl {
         const DecodedInsn& d = decoder.at(pc, low + pc, kMegabyte - pc);
         for (int i = 0; i < d.operands; ++i) {
             const MemOperand& op = d.operand[i];
+            const uint32_t limit = m.cpu().seg[op.segment].limit;
+            // Nothing passes a 4 GB limit, and a 16-bit offset passes 64 KB only
+            // with the bytes after it: those need no registers read.
+            if (limit == 0xFFFFFFFFu) continue;
+            if (!op.address32 && uint64_t(limit) >= 0xFFFFu + op.size - 1) continue;
             uint32_t offset = uint32_t(op.displacement);
             if (op.base) offset += reg32(op.base);
             if (op.index) offset += reg32(op.index) * op.scale;
             if (!op.address32) offset &= 0xFFFF;
-            const uint32_t limit = m.cpu().seg[op.segment].limit;
             if (uint64_t(offset) + op.size - 1 <= limit) continue;
             guarded([&] { limit_fault(pc, op, offset, limit); });
             return;
