@@ -27,6 +27,8 @@
 #include <unicorn/unicorn.h>
 
 #include <exception>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -636,11 +638,16 @@ struct Emulator::Impl {
         set_reg(UC_X86_REG_ESP, cpu.sp);
     }
 
+    // Zero low halves; the high halves zero too, or random on a dirty board (a
+    // real-mode caller leaves them as they happen to be).
     void clear_general_registers() {
+        const uint64_t seed = m.board().dirty_seed;
+        if (seed && !dirty_random) dirty_random = std::make_unique<std::mt19937_64>(seed ^ 0x5EED);
         for (int id : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                        UC_X86_REG_EDI, UC_X86_REG_EBP})
-            set_reg(id, 0);
+            set_reg(id, seed ? uint32_t((*dirty_random)() & 0xFFFF0000u) : 0);
     }
+    std::unique_ptr<std::mt19937_64> dirty_random;
 
     void load_data_segments() {
         const CpuState& cpu = m.cpu();
