@@ -11,6 +11,7 @@
 
 #include "sim/devices.h"
 #include "sim/flash_board.h"
+#include "tools/bios_builder.h"
 
 namespace pcsim {
 
@@ -300,7 +301,18 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     });
     if (read_string(top, "bios_image", &s)) {
         b.bios_image_file = resolve(base_dir, s);
-        b.bios_image = read_host_file("bios_image", b.bios_image_file, kBoardMaxBiosImage);
+        if (fs::path(s).extension() == ".json") {
+            // A description for the BIOS image builder: the image is built here.
+            const std::vector<uint8_t> text = read_host_file("bios_image", b.bios_image_file, 1 << 20);
+            try {
+                b.bios_image = biosbuild::build(biosbuild::parse_json(std::string(text.begin(), text.end())));
+            } catch (const std::exception& e) {
+                refuse("bios_image", b.bios_image_file + ": " + e.what());
+            }
+            if (b.bios_image.size() > kBoardMaxBiosImage) refuse("bios_image", "the image is larger than 128 KB");
+        } else {
+            b.bios_image = read_host_file("bios_image", b.bios_image_file, kBoardMaxBiosImage);
+        }
         if (b.bios_image.empty()) refuse("bios_image", b.bios_image_file + " is empty");
     }
     read_object(top, "rtc", [&](Fields& f) {

@@ -148,6 +148,8 @@ TEST(ImageChecksums, TableOfImagesAndTheirVerdicts) {
          nullptr},
         {"3.02 without the CKSM tag: no extended sum",
          with(biostest::image_302(), [](Description& d) { d.extd->cksm_tag = false; }), 0, nullptr},
+        {"EXTD segment resolving outside the image: no extended sum",
+         with(biostest::image_302(), [](Description& d) { d.system->extd_segment = 0xD000; }), 0, nullptr},
         {"major 2: standard and POST sums", biostest::image_post(2), 0, nullptr},
         {"major 2: wrong POST sum", with(biostest::image_post(2), [](Description& d) { d.post_sum = Sum::Wrong; }),
          ERR_IMAGE_CHECKSUM, kStdFailed},
