@@ -378,6 +378,7 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
         read_uint(f, "disk_free_bytes", 0, UINT32_MAX, &b.faults.disk_free_bytes);
     });
     read_uint(top, "time_limit_ms", 1, kBoardMaxTimeLimitMs, &b.time_limit_ms);
+    read_uint(top, "dirty_seed", 0, UINT64_MAX, &b.dirty_seed);
     if (const json* v = top.get("chips")) {
         if (!v->is_array()) refuse("chips", "expected a list of chip entries");
         for (size_t i = 0; i < v->size(); ++i) {

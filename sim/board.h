@@ -63,6 +63,11 @@ struct Board {
     std::string diskette_image;     // host file behind drive A:
     FaultConfig faults;
     uint64_t time_limit_ms = 10 * 60 * 1000;
+    // Non-zero: the machine starts dirty, as a PC does after another program ran:
+    // conventional memory above the BIOS data area and the high halves of the
+    // general registers at a program's start are random, from this seed (kept in
+    // the run record, so a failing run can be repeated). 0: zeros.
+    uint64_t dirty_seed = 0;
     // Flash chips in their windows below 4 GB, the chipset's BIOS write enable in
     // front of them, and the time one port access takes.
     std::vector<ChipConfig> chips;

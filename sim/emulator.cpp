@@ -27,6 +27,8 @@
 #include <unicorn/unicorn.h>
 
 #include <exception>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -252,11 +254,15 @@ struct Emulator::Impl {
         const DecodedInsn& d = decoder.at(pc, low + pc, kMegabyte - pc);
         for (int i = 0; i < d.operands; ++i) {
             const MemOperand& op = d.operand[i];
+            const uint32_t limit = m.cpu().seg[op.segment].limit;
+            // Nothing passes a 4 GB limit, and a 16-bit offset passes 64 KB only
+            // with the bytes after it: those need no registers read.
+            if (limit == 0xFFFFFFFFu) continue;
+            if (!op.address32 && uint64_t(limit) >= 0xFFFFu + op.size - 1) continue;
             uint32_t offset = uint32_t(op.displacement);
             if (op.base) offset += reg32(op.base);
             if (op.index) offset += reg32(op.index) * op.scale;
             if (!op.address32) offset &= 0xFFFF;
-            const uint32_t limit = m.cpu().seg[op.segment].limit;
             if (uint64_t(offset) + op.size - 1 <= limit) continue;
             guarded([&] { limit_fault(pc, op, offset, limit); });
             return;
@@ -632,11 +638,16 @@ struct Emulator::Impl {
         set_reg(UC_X86_REG_ESP, cpu.sp);
     }
 
+    // Zero low halves; the high halves zero too, or random on a dirty board (a
+    // real-mode caller leaves them as they happen to be).
     void clear_general_registers() {
+        const uint64_t seed = m.board().dirty_seed;
+        if (seed && !dirty_random) dirty_random = std::make_unique<std::mt19937_64>(seed ^ 0x5EED);
         for (int id : {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                        UC_X86_REG_EDI, UC_X86_REG_EBP})
-            set_reg(id, 0);
+            set_reg(id, seed ? uint32_t((*dirty_random)() & 0xFFFF0000u) : 0);
     }
+    std::unique_ptr<std::mt19937_64> dirty_random;
 
     void load_data_segments() {
         const CpuState& cpu = m.cpu();

@@ -92,8 +92,8 @@ const DecodedInsn& InsnDecoder::at(uint32_t pc, const uint8_t* code, size_t avai
     uint32_t& slot = slot_of_[pc];
     if (slot) {
         DecodedInsn& d = slots_[slot - 1];
-        if (d.length && d.length <= available && std::memcmp(d.bytes, code, d.length) == 0) return d;
-        decode(d, code, available);
+        // Compared with its bytes every time: guest code may patch itself.
+        if (!(d.length && d.length <= available && std::memcmp(d.bytes, code, d.length) == 0)) decode(d, code, available);
         return d;
     }
     slots_.emplace_back();

@@ -3,6 +3,8 @@
 // the CPU emulator.
 #include "sim/machine.h"
 
+#include <random>
+
 #include "sim/bios.h"
 #include "sim/bus_text.h"
 #include "sim/descriptor.h"
@@ -16,6 +18,7 @@ namespace pcsim {
 namespace {
 
 constexpr uint8_t kIret = 0xCF;
+constexpr uint32_t kDirtyFrom = 0x500;  // above the vector table and the BIOS data area
 
 }  // namespace
 
@@ -26,6 +29,13 @@ Machine::Machine(Board board)
     clock_.set_limit(board_.time_limit_ms * kMs);
     ports_.set_access_ns(board_.port_access_ns);
     if (!board_.bios_image.empty()) memory_.load_bios(board_.bios_image);
+    if (board_.dirty_seed) {
+        // Before the BIOS and DOS set up their areas; the vector table and the BIOS
+        // data area are what POST leaves them, zeros.
+        record_.dirty_seed = board_.dirty_seed;
+        std::mt19937_64 random(board_.dirty_seed);
+        for (uint32_t a = kDirtyFrom; a < memory_.conventional_bytes(); ++a) memory_.low()[a] = uint8_t(random());
+    }
     for (uint32_t v = 0; v < 256; ++v) memory_.low()[kStubBase + v] = kIret;
     devices_ = make_devices(*this);
     check_flash_board(board_);

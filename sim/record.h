@@ -62,6 +62,7 @@ struct RunRecord {
     std::vector<std::string> files_left_open;
     std::vector<std::string> notes;     // unsupported services and the like
     uint64_t duration_ns = 0;
+    uint64_t dirty_seed = 0;  // the board's, when it started dirty
     // The interrupt vector table as the program left it when it asked DOS to end
     // (before DOS puts back the vectors it keeps in the PSP).
     std::vector<uint32_t> vectors_at_exit;

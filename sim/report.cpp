@@ -107,6 +107,7 @@ std::string report_text(Machine& m) {
     if (!r.end.detail.empty()) end += " (" + r.end.detail + ")";
     line("ended", r.ended ? end : "not ended");
     line("duration", ms(r.duration_ns));
+    if (r.dirty_seed) line("dirty start", "seed " + std::to_string(r.dirty_seed));
     line("post codes", joined(r.post_codes, " ", [](const PostWrite& p) { return hex(p.value, 2); }));
     line("tones", joined(r.tones, ", ", [](const Tone& t) {
              return std::to_string(t.frequency_hz) + " Hz " + ms(t.duration_ns);
@@ -151,6 +152,7 @@ nlohmann::json report_json(Machine& m) {
     j["ended"] = r.ended;
     j["end"] = {{"kind", end_kind_name(r.end.kind)}, {"status", r.end.status}, {"detail", r.end.detail}};
     j["duration_ns"] = r.duration_ns;
+    j["dirty_seed"] = r.dirty_seed;
     j["post_codes"] = json::array();
     for (const PostWrite& p : r.post_codes) j["post_codes"].push_back({{"value", p.value}, {"time_ns", p.time_ns}});
     j["tones"] = json::array();

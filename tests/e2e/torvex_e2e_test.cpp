@@ -15,6 +15,7 @@ using pcsim::EndKind;
 TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
     for (const testplat::PlatformOutcome& c : testplat::kPlatformOutcomes) {
         pcsim::Board b = e2e::board_for(std::string("TorvexPlatform_") + c.name, "TORVEX.EXE");
+        b.dirty_seed = 1 + uint64_t(&c - testplat::kPlatformOutcomes);  // a dirty start for every row
         testplat::stage_platform_outcome(b.dos.directory, c);
         b.keys = "Y Space";  // the confirmation, then the error window's key
         pcsim::Machine m(b);
@@ -29,6 +30,7 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
 TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
     for (const pcprobe::Probe& p : pcprobe::kProbes) {
         pcsim::Board b = e2e::board_for(std::string("PcProbe_") + p.name, "PCPROBE.EXE");
+        b.dirty_seed = 77;  // nothing may depend on memory or registers being zero
         pcsim::Machine m(b);
         pcsim::RunEnd end = e2e::run(m, "PCPROBE.EXE", std::string(" ") + p.name);
         EXPECT_EQ(end.kind, EndKind::Exit) << p.name << ": " << end.detail;
@@ -93,6 +95,7 @@ TEST(TorvexOnPcsim, FarCallsAProcedureInsideThePlatformFile) {
 // above 1 MB is reachable after it, and the same read faults after leaving.
 TEST(TorvexOnPcsim, FlatModeReachesExtendedMemoryOnlyWhileOn) {
     pcsim::Board b = e2e::board_for("FlatModeProgram", "FLATMODE.EXE");
+    b.dirty_seed = 4242;  // random memory and high register halves at the start
     pcsim::Machine m(b);
     pcsim::RunEnd end = e2e::run(m, "FLATMODE.EXE");
     EXPECT_EQ(end.kind, EndKind::Fault) << end.detail;

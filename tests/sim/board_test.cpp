@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "sim/board.h"
+#include "sim/machine.h"
+#include "sim/report.h"
 #include "tests/support/paths.h"
 
 using namespace pcsim;
@@ -158,6 +160,22 @@ TEST(Board, DemoBoardNeedsNoFile) {
 }  // namespace
 
 namespace {
+
+// A dirty board: conventional memory above the BIOS data area random from the
+// seed, the same for the same seed; the vector table as POST leaves it; the seed
+// in the run record and its report.
+TEST(DirtyStart, RandomConventionalMemoryFromTheSeedInTheRecord) {
+    auto bytes_at = [](pcsim::Machine& m, uint32_t a) { return std::vector<uint8_t>(m.memory().low() + a, m.memory().low() + a + 16); };
+    pcsim::Board b = pcsim::board_from_json(R"({"dirty_seed": 1234})");
+    EXPECT_EQ(b.dirty_seed, 1234u);
+    pcsim::Machine dirty(b), again(b), clean(pcsim::Board{});
+    EXPECT_NE(bytes_at(dirty, 0x30000), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(bytes_at(dirty, 0x30000), bytes_at(again, 0x30000));
+    EXPECT_EQ(bytes_at(clean, 0x30000), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(dirty.vector(0x60), 0u) << "a vector nothing fills stays zero";
+    EXPECT_EQ(dirty.record().dirty_seed, 1234u);
+    EXPECT_NE(pcsim::report_text(dirty).find("dirty start: seed 1234\n"), std::string::npos);
+}
 
 // A board's running BIOS may be given as a description for the image builder.
 TEST(BoardFile, BiosImageFromABuilderDescription) {
