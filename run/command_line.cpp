@@ -3,6 +3,7 @@
 // labels of the function list, the critical-error handler and checkpoint 01h.
 #include "run/command_line.h"
 
+#include "bios/dmi.h"
 #include "console/checkpoints.h"
 #include "console/keyboard.h"
 #include "flash/device_table.h"
@@ -189,8 +190,11 @@ void option_d(const char* arg, int argc, char** argv) {
         return;
     }
     if (str_istarts_with(arg + 2, "ev")) list_devices();  // ends the program with status 255
-    // The DMI options are not built yet: until they are, one is refused as a
-    // rejected one is, with the help screen.
+    if (parse_dmi_option(arg)) {
+        set_run_flag(dmi_requested);
+        set_options(0);
+        return;
+    }
     show_help();
 }
 

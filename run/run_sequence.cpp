@@ -1,5 +1,9 @@
 // The program entry of the flash utility: the run sequence, one step after the
 // other. A step that fails ends the run itself through fatal_error.
+#include "bios/checksums.h"
+#include "bios/dmi.h"
+#include "bios/image_blocks.h"
+#include "bios/update_policy.h"
 #include "console/checkpoints.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
@@ -49,6 +53,8 @@ int program_main(int argc, char** argv) {
     platform_file_validate();             // 9
     machine_prepare();                    // 10
     platform_approval();                  // 11
+    settle_address_xor(argc, argv);       // 12
+    collect_system_dmi();                 // 13
     // The steps after this one are not built yet: put the machine back as the
     // return to DOS will once it exists.
     if (rs.image_file_handle) file_close(rs.image_file_handle);

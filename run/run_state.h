@@ -166,6 +166,10 @@ struct ProgramData {
     // zeroed bytes; the rest is slack, zeroed too, so that a procedure that writes
     // a longer text than it should damages nothing of the program's.
     char approval_text[256];
+    // The signature that a search of the image or the flash part looks for.
+    char search_pattern[8];
+    // Bytes that the image analysis copies into the image (a checksum, a UUID).
+    uint8_t image_patch[20];
 };
 constexpr uint16_t kApprovalTextSize = 176;
 

@@ -6,6 +6,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libunicorn-dev nlohmann-json3-dev libpng-dev zlib1g-dev
   dosbox            # the real-DOS test layer
+  dosfstools mtools # diskette images for DISKSEED's tests
+  qemu-system-x86 seabios ipxe-qemu  # the second PC: boot tests with SeaBIOS
   console-setup-linux  # the 8x16 console font pcsim renders screens with
   clang libclang-rt-dev llvm  # the fuzz build: libFuzzer, the sanitizers' runtimes, llvm-symbolizer
 )

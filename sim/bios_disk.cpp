@@ -69,8 +69,10 @@ void BiosServices::int13(Regs& r) {
     if (r.dl != kDriveA || b.diskette_image.empty()) return done(kStTimeout, 0);
 
     ++diskette_calls_;
-    if (b.faults.diskette_fault_from_call > 0 && diskette_calls_ >= b.faults.diskette_fault_from_call)
-        return done(uint8_t(b.faults.diskette_fault_status), 0);
+    const FaultConfig& f = b.faults;
+    if (f.diskette_fault_from_call > 0 && diskette_calls_ >= f.diskette_fault_from_call &&
+        (f.diskette_fault_count == 0 || diskette_calls_ < f.diskette_fault_from_call + f.diskette_fault_count))
+        return done(uint8_t(f.diskette_fault_status), 0);
 
     std::error_code ec;
     uint64_t size = std::filesystem::file_size(b.diskette_image, ec);

@@ -359,6 +359,7 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
         }
         read_uint(f, "fault_from_call", 0, INT32_MAX, &b.faults.diskette_fault_from_call);
         read_uint(f, "fault_status", 0, 0xFF, &b.faults.diskette_fault_status);
+        read_uint(f, "fault_count", 0, INT32_MAX, &b.faults.diskette_fault_count);
     });
     read_object(top, "faults", [&](Fields& f) {
         read_uint(f, "disk_fault_from_call", 0, INT32_MAX, &b.faults.disk_fault_from_call);

@@ -37,9 +37,12 @@ struct FaultConfig {
     // DOS file operations on the disk fail with a critical error from the n-th one
     // on (1 = the first); 0 = never.
     int disk_fault_from_call = 0;
-    // INT 13h diskette calls fail from the n-th one on, with this status.
+    // INT 13h diskette calls fail from the n-th one on, with this status; with a
+    // count, only that many calls fail and the drive then works again (a diskette
+    // that needed a few tries).
     int diskette_fault_from_call = 0;
     int diskette_fault_status = 0x80;
+    int diskette_fault_count = 0;  // 0: every call from the n-th on
 };
 
 struct Board {

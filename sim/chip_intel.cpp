@@ -8,7 +8,8 @@
 // are taken; FFh is not. The error bits (SR.5, SR.4, SR.3, SR.1) are set by the
 // state machine and cleared only by 50h. 20h followed by anything but D0h is a
 // command sequence error (SR.5 and SR.4). VPP low aborts with SR.3; a locked block
-// aborts with SR.4 or SR.5 (and SR.1 on parts that have it).
+// aborts with SR.4 or SR.5 (and SR.1 on parts that have it). Until SR.3 is
+// cleared, every program or erase aborts again.
 #include "sim/chip_intel.h"
 
 #include <cstdio>
@@ -159,7 +160,8 @@ private:
 
     // Checks shared by program and erase; false when the operation aborts.
     bool may_alter(uint32_t off, uint8_t error_bit, const char* what) {
-        if (!config_.pins.vpp) {
+        // A VPP-low status must be cleared (50h) before the state machine runs again.
+        if (!config_.pins.vpp || (sr_ & kSrVppLow)) {
             sr_ |= kSrVppLow | error_bit;
             log("fault", off, 0, 0, std::string(what) + " aborted: VPP low");
             start_busy(Op::Program, kAbortNs);

@@ -177,16 +177,17 @@ private:
             return;
         }
         begin_operation("page write", first);
-        int n = 0;
-        for (uint32_t i = 0; i < part_.page; ++i) {
-            uint8_t v = loaded_[i] ? buffer_[i] : unloaded(first + i);
-            n += loaded_[i];
-            store_cell(first + i, v);
-        }
         bool unerasable = false;
         for (uint32_t off : config_.faults.unerasable)
             if (off / part_.page == page_) unerasable = true;
         if (unerasable) log("fault", first, part_.page, 0, "page does not erase: old data kept under the new");
+        int n = 0;
+        for (uint32_t i = 0; i < part_.page; ++i) {
+            uint8_t v = loaded_[i] ? buffer_[i] : unloaded(first + i);
+            n += loaded_[i];
+            // A page that will not erase can only lose bits.
+            store_cell(first + i, unerasable ? uint8_t(cell(first + i) & v) : v);
+        }
         uint64_t t = duration(part_.times.page_write_ns);
         log("page", first, part_.page, t, std::to_string(n) + " bytes loaded");
         busy_ = true;

@@ -114,7 +114,7 @@ private:
         begin_operation("sector erase", u.offset);
         bool ok = erase_unit(u);
         log("erase", u.offset, u.size, part_.times.sector_erase_ns, ok ? "sector" : "sector (fails)");
-        go_busy(part_.times.sector_erase_ns, 0x00);
+        go_busy(part_.times.sector_erase_ns, 0xFF);  // DQ7 polls for FFh: 0 while erasing
     }
 
     void chip_erase() {
@@ -124,7 +124,7 @@ private:
         for (const EraseUnit& u : units())
             if (!erase_unit(u)) ok = false;
         log("erase", 0, size(), part_.times.chip_erase_ns, ok ? "chip" : "chip (fails)");
-        go_busy(part_.times.chip_erase_ns, 0x00);
+        go_busy(part_.times.chip_erase_ns, 0xFF);
     }
 
     State state_ = State::Read;

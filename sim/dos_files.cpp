@@ -196,7 +196,14 @@ static void open_file(DosServices::State& s, Regs& r, bool create) {
     if (handle < 0 || slot < 0) return set_error(r, doserr::kTooManyOpenFiles);
 
     std::string name = read_asciiz(s.m, r.ds, r.dx);
-    ResolvedName n = s.resolve(name);
+    ResolvedName n;
+    if (s.on_diskette(name)) {
+        // Drive A: is the diskette, served for reading only.
+        if (create || access != kAccessRead) return set_error(r, doserr::kAccessDenied);
+        if (uint16_t err = s.diskette_copy(name, &n)) return set_error(r, err);
+    } else {
+        n = s.resolve(name);
+    }
     OpenFile f;
     OpenFile::Kind device = n.error ? OpenFile::Kind::Free : device_named(n.dos);
     if (device == OpenFile::Kind::Free) {

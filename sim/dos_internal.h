@@ -64,6 +64,7 @@ constexpr uint8_t kMcbLast = 'Z';
 
 struct DosServices::State {
     explicit State(Machine& machine) : m(machine) {}
+    ~State();
     Machine& m;
     uint16_t psp = 0;
     std::vector<std::string> current_dir;        // components below the root
@@ -93,6 +94,11 @@ struct DosServices::State {
     ResolvedName resolve(const std::string& dos_name) const;
     std::string current_dir_text() const;       // "DIR\SUB", no drive, no leading "\"
     uint16_t change_dir(const std::string& dos_name);
+
+    // sim/dos_diskette.cpp: drive A: over the diskette image, for reading.
+    std::vector<std::filesystem::path> diskette_copies;  // host copies, removed with the state
+    bool on_diskette(const std::string& dos_name) const;
+    uint16_t diskette_copy(const std::string& dos_name, ResolvedName* out);
 
     // sim/dos_files.cpp
     void init_files();

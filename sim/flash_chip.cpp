@@ -78,12 +78,23 @@ uint8_t FlashChip::read(uint32_t offset) {
     return uint8_t(offset & 1 ? w >> 8 : w);
 }
 
+bool FlashChip::supply_inhibits(uint32_t offset) {
+    // Parts without a VPP pin inhibit writes while their supply is below the
+    // write-inhibit level; the VPP-low fault stands for that on them.
+    bool five_volt = part_.family == ChipFamily::Jedec || part_.family == ChipFamily::PageWrite ||
+                     part_.family == ChipFamily::Sst28sf;
+    if (!five_volt || config_.pins.vpp) return false;
+    if (inhibited_writes_++ == 0) log("fault", offset, 1, 0, "writes inhibited: supply below the write-inhibit level");
+    return true;
+}
+
 void FlashChip::write(uint32_t offset, uint8_t value) {
     offset %= size_;
     if (gate_ && !gate_()) {
         if (blocked_writes_++ == 0) log("blocked", offset, 1, 0, "write cycles held back: BIOS write enable is off");
         return;
     }
+    if (supply_inhibits(offset)) return;
     if (width_ == 8) return bus_write(offset, value);
     // One byte lane of a 16-bit part: the other lane floats high.
     bus_write(offset / 2, offset & 1 ? uint16_t(value << 8 | 0xFF) : uint16_t(0xFF00 | value));
@@ -102,6 +113,7 @@ void FlashChip::write16(uint32_t offset, uint16_t value) {
         if (blocked_writes_++ == 0) log("blocked", offset, 2, 0, "write cycles held back: BIOS write enable is off");
         return;
     }
+    if (supply_inhibits(offset)) return;
     bus_write(offset / 2, value);
 }
 

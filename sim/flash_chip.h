@@ -118,6 +118,7 @@ protected:
 
 private:
     void load_contents();
+    bool supply_inhibits(uint32_t offset);
     std::string label_;
     uint32_t size_;
     int width_;
@@ -128,7 +129,7 @@ private:
     std::vector<ChipLogEntry> log_;
     std::function<bool()> gate_;
     uint32_t operations_ = 0;
-    uint64_t blocked_writes_ = 0;
+    uint64_t blocked_writes_ = 0, inhibited_writes_ = 0;
     uint8_t toggle_ = 0;
     bool boot_lockout_ = false;
 };

@@ -36,7 +36,8 @@ struct ChipFaults {
 
 // Pin levels. true is the level that lets writes through.
 struct ChipPins {
-    bool vpp = true;        // VPP at its programming level (false: VPP low)
+    bool vpp = true;        // VPP at its programming level (false: VPP low; on 5 V parts
+                            // without VPP: the supply below the write-inhibit level)
     bool wp = true;         // WP# high (false: the blocks it guards are protected)
     bool tbl = true;        // TBL# high (false: the top boot block is protected)
     bool rp_vhh = false;    // 12 V on RP# (unlocks a locked boot block)

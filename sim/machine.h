@@ -26,9 +26,11 @@ class Emulator;       // sim/emulator.h
 class FlashBoard;     // sim/flash_board.h
 
 // Interrupt vectors that pcsim serves point at one-byte IRET stubs here, one per
-// vector (F000:E000h + vector), inside the BIOS region as on a real PC.
-constexpr uint16_t kStubSegment = 0xF000;
-constexpr uint16_t kStubOffset = 0xE000;
+// vector (0060:0000h + vector): in low RAM above the BIOS data area, where a real
+// PC keeps its DOS kernel and no BIOS bytes, so the running BIOS at E0000h-FFFFFh
+// stays the board's image byte for byte.
+constexpr uint16_t kStubSegment = 0x0060;
+constexpr uint16_t kStubOffset = 0x0000;
 constexpr uint32_t kStubBase = kStubSegment * 16u + kStubOffset;
 
 class Machine {

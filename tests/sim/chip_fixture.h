@@ -17,7 +17,7 @@ namespace chiptest {
 using namespace pcsim;
 
 class ChipTest : public ::testing::Test {
-protected:
+public:
     void place(const std::string& part, const std::function<void(ChipConfig&)>& tweak = {}) {
         Board b = demo_board();
         b.write_enable.initially_on = true;

@@ -113,6 +113,19 @@ TEST_F(Intel, ProtectionAbortsWithItsStatusBits) {
         cycles({{0x0, 0x50}, {0x0, 0xFF}});
         EXPECT_EQ(r(k.off), 0x00) << "nothing erased";
     }
+    // VPP restored: the part still refuses until SR.3 is cleared.
+    place("I28F008SA", [](ChipConfig& c) { c.pins.vpp = false; });
+    cycles({{0x0, 0x40}, {0x0, 0x00}});
+    wait(kProgramNs);
+    c().pins().vpp = true;
+    cycles({{0x0, 0x40}, {0x0, 0x00}});
+    wait(kProgramNs);
+    EXPECT_EQ(r(0x0), 0x98);
+    EXPECT_EQ(at(0x0), 0xFF);
+    cycles({{0x0, 0x50}, {0x0, 0x40}, {0x0, 0x00}});
+    wait(kProgramNs);
+    EXPECT_EQ(r(0x0), 0x80);
+    EXPECT_EQ(at(0x0), 0x00);
     // 12 V on RP# opens the boot block.
     place("I28F004BXT", [](ChipConfig& c) {
         c.fill = 0xFF;

@@ -65,3 +65,22 @@ TEST(MemoryMap, RefusesWindowsThatOverlap) {
 }
 
 }  // namespace
+
+namespace {
+
+// The running BIOS is the board's image byte for byte: the service stubs that
+// served vectors point at lie outside it, so a search or sum of the running BIOS
+// reads only the board maker's bytes.
+TEST(MemoryMap, RunningBiosIsTheBoardsWholeImage) {
+    Board b = small_board();
+    b.bios_image.resize(0x20000);
+    for (size_t i = 0; i < b.bios_image.size(); ++i) b.bios_image[i] = uint8_t(i * 7 + (i >> 9));
+    Machine m(b);
+    for (uint32_t i = 0; i < 0x20000; ++i) ASSERT_EQ(m.memory().read8(0xE0000 + i), b.bios_image[i]) << std::hex << i;
+    const uint32_t v21 = m.vector(0x21);
+    const uint32_t linear = (v21 >> 16) * 16 + (v21 & 0xFFFF);
+    EXPECT_LT(linear, 0xA0000u) << "a served vector points into the BIOS region";
+    EXPECT_GE(linear, 0x500u) << "a served vector points into the vector table or the BIOS data area";
+}
+
+}  // namespace

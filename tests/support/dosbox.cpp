@@ -82,8 +82,9 @@ std::string conf_text(const std::string& host_dir, const fs::path& run_dir, cons
       << "[dos]\nxms=" << yes_no(o.xms) << "\nems=" << yes_no(o.ems) << "\numb=false\n"
       << "[autoexec]\n"
       << "mount c \"" << host_dir << "\"\n"
-      << "mount d \"" << run_dir.string() << "\"\n"
-      << "d:\\" << kBatchName << "\n"
+      << "mount d \"" << run_dir.string() << "\"\n";
+    if (!o.floppy_a.empty()) c << "imgmount a \"" << o.floppy_a << "\" -t floppy\n";
+    c << "d:\\" << kBatchName << "\n"
       << "exit\n";
     return c.str();
 }

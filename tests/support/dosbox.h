@@ -13,6 +13,7 @@ struct DosboxOptions {
     int memsize_mb = 16;
     int timeout_s = 60;  // DOSBox is killed when the run takes longer
     std::string before;  // a command run first, its output discarded (a key stuffer, say)
+    std::string floppy_a;  // a diskette image mounted as A: (BIOS drive 0), or none
 };
 
 struct DosboxResult {

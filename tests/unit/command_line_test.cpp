@@ -240,8 +240,8 @@ TEST(CommandLine, RefusedOptionsShowTheHelpScreenAndExit255) {
     const std::vector<std::vector<std::string>> lines = {
         {"/H"}, {"/?"}, {"/"}, {"-"}, {"/K"}, {"/B"}, {"/B", "name"}, {"/Bx"}, {"/E"}, {"/EXITX"}, {"/EXI"},
         {"/M"}, {"/MODE=4"}, {"/MODE"}, {"/MF"}, {"/PX"}, {"/PF"}, {"/PNX"}, {"/P=x"},
-        // Not built yet: the DMI options end the same way.
-        {"/DMS:x"},
+        // Options after /D that are no DMI option.
+        {"/DX:x"}, {"/DM"}, {"/DMX:x"}, {"/DUX:x"}, {"/DOA:x"}, {"/DO123:x"},
         // Options before the refused one have taken effect; those after never run.
         {"/S", "/Q", "/V"},
     };

@@ -1,0 +1,12 @@
+# Fails the build unless BIN is one 512-byte boot sector ending in 55h AAh.
+file(SIZE ${BIN} size)
+if(NOT size EQUAL 512)
+  file(REMOVE ${BIN})
+  message(FATAL_ERROR "${BIN}: ${size} bytes, a boot sector has 512")
+endif()
+file(READ ${BIN} tail OFFSET 510 LIMIT 2 HEX)
+if(NOT tail STREQUAL "55aa")
+  file(REMOVE ${BIN})
+  message(FATAL_ERROR "${BIN}: ends in ${tail}, not the boot signature 55 aa")
+endif()
+message(STATUS "${BIN}: 512 bytes, boot signature present")
