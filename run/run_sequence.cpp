@@ -7,11 +7,16 @@
 #include "console/checkpoints.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
+#include "flash/block_engine.h"
+#include "flash/identify.h"
+#include "image/backup.h"
+#include "image/image_buffer.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/errors.h"
+#include "run/completion.h"
 #include "run/platform_approval.h"
 #include "run/run_state.h"
 #include "target/program.h"
@@ -55,11 +60,21 @@ int program_main(int argc, char** argv) {
     platform_approval();                  // 11
     settle_address_xor(argc, argv);       // 12
     collect_system_dmi();                 // 13
-    // The steps after this one are not built yet: put the machine back as the
-    // return to DOS will once it exists.
-    if (rs.image_file_handle) file_close(rs.image_file_handle);
-    flat_mode_leave();
-    stdout_write("run sequence incomplete\n");
-    critical_error_handler_install(false);
-    return 0;
+    backup_step();                        // 14
+    if (option(OPT_READ_OUT)) completion();  // 15
+    image_load_file();                    // 16
+    verify_image_checksums();             // 17
+    if (rs.update_mode != '1' && !option(OPT_PRODUCTION)) show_new_bios_info();  // 18
+    image_read_system();                  // 19
+    find_runtime_segment();               // 20
+    check_update_policy();                // 21
+    write_dmi_strings(rs.image_address, platform_file().rom_size);  // 22
+    platform_initialization();            // 23
+    identify_part();                      // 24
+    select_part();                        // 25
+    check_image_size();                   // 26
+    flash_all_blocks();                   // 27
+    cmos_clear_all();                     // 28
+    cmos_checksum_invalidate();           // 29
+    completion();                         // 30
 }

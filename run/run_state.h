@@ -151,6 +151,22 @@ struct CommandLineBuffers {
 // boundary, so that file offset 0 is offset 0 of a real-mode segment.
 constexpr uint16_t kPlatformFileSize = 8192;
 
+// The update's working data: the block engine's saved block and tag flag, the
+// built-in flash reader's position, and the texts and byte whose addresses go to
+// the machine (the zero routines' source, the block status line).
+constexpr uint16_t kBlockStatusSize = 69;  // 68 characters and a NUL
+struct UpdateData {
+    uint32_t saved_block_address;
+    uint32_t saved_block_size;
+    uint8_t tagged_block_seen;
+    uint8_t zero_byte;           // the one 00h byte the zero routines read, step 0
+    uint32_t reader_base;        // flash address of the reader's block 0
+    uint16_t reader_counter;     // the block the reader delivers next
+    uint8_t reader_builtin;      // the built-in reader stands in for the platform's
+    char block_status_text[kBlockStatusSize];
+    char error_text[kNameSize + 48];  // "%s already exists ..." with the backup name
+};
+
 // The program's data record: the run state and every buffer whose physical address
 // goes to the machine (DOS, platform procedures, the flat services). On DOS it is
 // a static; on the host it lies in the simulated machine's conventional memory.
@@ -170,6 +186,7 @@ struct ProgramData {
     char search_pattern[8];
     // Bytes that the image analysis copies into the image (a checksum, a UUID).
     uint8_t image_patch[20];
+    UpdateData update;
 };
 constexpr uint16_t kApprovalTextSize = 176;
 

@@ -11,6 +11,7 @@
 
 #include "sim/devices.h"
 #include "sim/flash_board.h"
+#include "tools/bios_builder.h"
 
 namespace pcsim {
 
@@ -243,6 +244,7 @@ void read_chip(Fields& f, const std::string& base_dir, ChipConfig* c) {
         c->faults.unerasable = read_offsets(ff, "unerasable");
         read_uint(ff, "slow_ms", 0, 24ull * 3600 * 1000, &c->faults.slow_ms);
         read_uint(ff, "power_loss_after", 0, INT32_MAX, &c->faults.power_loss_after);
+        read_uint(ff, "fail_first", 0, INT32_MAX, &c->faults.fail_first);
         bool vpp_low = false;
         read_bool(ff, "vpp_low", &vpp_low);
         if (vpp_low) c->pins.vpp = false;
@@ -300,7 +302,18 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     });
     if (read_string(top, "bios_image", &s)) {
         b.bios_image_file = resolve(base_dir, s);
-        b.bios_image = read_host_file("bios_image", b.bios_image_file, kBoardMaxBiosImage);
+        if (fs::path(s).extension() == ".json") {
+            // A description for the BIOS image builder: the image is built here.
+            const std::vector<uint8_t> text = read_host_file("bios_image", b.bios_image_file, 1 << 20);
+            try {
+                b.bios_image = biosbuild::build(biosbuild::parse_json(std::string(text.begin(), text.end())));
+            } catch (const std::exception& e) {
+                refuse("bios_image", b.bios_image_file + ": " + e.what());
+            }
+            if (b.bios_image.size() > kBoardMaxBiosImage) refuse("bios_image", "the image is larger than 128 KB");
+        } else {
+            b.bios_image = read_host_file("bios_image", b.bios_image_file, kBoardMaxBiosImage);
+        }
         if (b.bios_image.empty()) refuse("bios_image", b.bios_image_file + " is empty");
     }
     read_object(top, "rtc", [&](Fields& f) {
@@ -363,6 +376,7 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     });
     read_object(top, "faults", [&](Fields& f) {
         read_uint(f, "disk_fault_from_call", 0, INT32_MAX, &b.faults.disk_fault_from_call);
+        read_uint(f, "disk_free_bytes", 0, UINT32_MAX, &b.faults.disk_free_bytes);
     });
     read_uint(top, "time_limit_ms", 1, kBoardMaxTimeLimitMs, &b.time_limit_ms);
     if (const json* v = top.get("chips")) {

@@ -37,6 +37,9 @@ struct FaultConfig {
     // DOS file operations on the disk fail with a critical error from the n-th one
     // on (1 = the first); 0 = never.
     int disk_fault_from_call = 0;
+    // Free space on the DOS drive: file writes of the run stop short once they
+    // have written this many bytes, as on a full disk; 0 = no limit.
+    uint64_t disk_free_bytes = 0;
     // INT 13h diskette calls fail from the n-th one on, with this status; with a
     // count, only that many calls fail and the drive then works again (a diskette
     // that needed a few tries).

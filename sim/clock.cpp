@@ -7,6 +7,12 @@ namespace pcsim {
 
 void Clock::advance(uint64_t ns) {
     now_ += ns;
+    if (now_ >= alarm_at_) {
+        alarm_at_ = UINT64_MAX;
+        std::function<void()> f = std::move(alarm_);
+        alarm_ = nullptr;
+        if (f) f();
+    }
     if (now_ > limit_) {
         now_ = limit_;
         end_run(EndKind::TimeLimit, 0, "time limit reached");

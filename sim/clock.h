@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
+
 namespace pcsim {
 
 constexpr uint64_t kNs = 1;
@@ -21,10 +23,19 @@ public:
     void advance(uint64_t ns);  // throws RunEndSignal(TimeLimit) past the limit
     void set_limit(uint64_t ns) { limit_ = ns; }
     uint64_t limit() const { return limit_; }
+    // Calls f once, from the first advance that reaches simulated time at_ns (one
+    // alarm at a time; setting one replaces the last). For observers such as
+    // screen snapshots: f must not end the run.
+    void set_alarm(uint64_t at_ns, std::function<void()> f) {
+        alarm_at_ = at_ns;
+        alarm_ = std::move(f);
+    }
 
 private:
     uint64_t now_ = 0;
     uint64_t limit_ = 60 * kSec;
+    uint64_t alarm_at_ = UINT64_MAX;
+    std::function<void()> alarm_;
 };
 
 }  // namespace pcsim

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "sim/bios.h"
 #include "sim/dos_internal.h"
 
 namespace pcsim {
@@ -244,7 +245,7 @@ static std::string con_line(DosServices::State& s) {
         if (c == '\b') {
             if (!line.empty()) {
                 line.pop_back();
-                s.m.record().stdout_text += "\b \b";
+                for (char e : {'\b', ' ', '\b'}) s.append_stdout(e);
             }
             continue;
         }
@@ -252,8 +253,14 @@ static std::string con_line(DosServices::State& s) {
         line += char(c);
         s.append_stdout(char(c));
     }
-    s.m.record().stdout_text += "\r\n";
+    s.append_stdout('\r');
+    s.append_stdout('\n');
     return line + "\r\n";
+}
+
+void DosServices::State::append_stdout(char c) {
+    m.record().stdout_text += c;
+    m.bios().teletype(uint8_t(c));
 }
 
 static void read_file(DosServices::State& s, Regs& r) {
@@ -293,7 +300,7 @@ static void write_file(DosServices::State& s, Regs& r) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = s.m.memory().read8(base + uint32_t(i));
     switch (f->kind) {
         case OpenFile::Kind::Con:
-            s.m.record().stdout_text.append(data.begin(), data.end());
+            for (uint8_t c : data) s.append_stdout(char(c));
             break;
         case OpenFile::Kind::Disk: {
             if (s.disk_fault(r, true, kAreaData)) return;
@@ -307,12 +314,20 @@ static void write_file(DosServices::State& s, Regs& r) {
                 break;
             }
             uint64_t room = f->position >= kDriveCapacity ? 0 : kDriveCapacity - f->position;
+            // A board may give the disk less free space: the writes of the run
+            // use it up, and the one that meets the end stops short.
+            const uint64_t free_bytes = s.m.board().faults.disk_free_bytes;
+            if (free_bytes != 0) {
+                const uint64_t left = s.bytes_written >= free_bytes ? 0 : free_bytes - s.bytes_written;
+                if (left < room) room = left;
+            }
             if (data.size() > room) data.resize(size_t(room));
             size_t put = 0;
             if (!data.empty() && std::fseek(f->file, long(f->position), SEEK_SET) == 0)
                 put = std::fwrite(data.data(), 1, data.size(), f->file);
             std::fflush(f->file);
             f->position += uint32_t(put);
+            s.bytes_written += put;
             r.ax = uint16_t(put);
             clear_cf(r);
             return;

@@ -35,6 +35,7 @@
 #include "sim/cpu_state.h"
 #include "sim/descriptor.h"
 #include "sim/dos.h"
+#include "sim/insn_decode.h"
 #include "sim/machine.h"
 #include "sim/memory.h"
 #include "sim/ports.h"
@@ -44,6 +45,11 @@ namespace pcsim {
 namespace {
 
 constexpr uint32_t kRomBase = 0xC0000;  // absent option-ROM space, then the BIOS
+constexpr uint32_t kPageSize = 0x1000;
+
+void check(uc_err e, const char* what) {
+    if (e != UC_ERR_OK) throw std::runtime_error(std::string("CPU emulator: ") + what + ": " + uc_strerror(e));
+}
 constexpr uint32_t kStubCount = 256;
 constexpr uint64_t kAddressSpaceEnd = 0x100000000ull;
 
@@ -68,6 +74,8 @@ constexpr uint32_t kResultFlags = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_S
 
 constexpr uint8_t kOpHlt = 0xF4, kOpIcebp = 0xF1, kOpInt = 0xCD, kOpTwoByte = 0x0F, kOpMovCr = 0x22;
 constexpr uint8_t kVectorDebug = 1, kVectorInvalidOpcode = 6;
+// Real-mode limit violations: #SS for the stack segment, #GP for the others.
+constexpr uint8_t kVectorStackFault = 12, kVectorGeneralProtection = 13, kVectorDoubleFault = 8;
 constexpr int kFaultBytes = 8;  // instruction bytes shown in a fault report
 
 constexpr uint32_t kCr0Pe = 1;
@@ -109,6 +117,16 @@ struct Emulator::Impl {
         uint8_t value;
     };
     std::vector<RomByte> rom_restore;
+
+    InsnDecoder decoder;
+    // A limit violation waiting for its access to stop the emulator.
+    bool fault_pending = false;
+    uint32_t fault_page = 0;
+    uint8_t fault_vector = 0;
+    uint16_t fault_ip = 0;
+    // The last contributory exception and where it was raised.
+    uint8_t last_fault_vector = 0xFF;
+    uint32_t last_fault_at = 0xFFFFFFFF;
 
     explicit Impl(Machine& machine) : m(machine), low(machine.memory().low()) {}
 
@@ -223,7 +241,69 @@ struct Emulator::Impl {
         if (pending_ns >= kTimeFlushNs && !stopping) guarded([&] { flush_time(); });
     }
 
+    // Before every instruction in the first megabyte: each memory operand's offset
+    // against the limit of the segment register the instruction uses. Beyond it
+    // a real-mode processor raises exception 13 (12 for SS) with CS:IP at the
+    // instruction, which is delivered here through the vector table before the
+    // instruction runs.
+    void on_insn(uint64_t address) {
+        if (stopping || pe) return;
+        const uint32_t pc = uint32_t(address);
+        const DecodedInsn& d = decoder.at(pc, low + pc, kMegabyte - pc);
+        for (int i = 0; i < d.operands; ++i) {
+            const MemOperand& op = d.operand[i];
+            uint32_t offset = uint32_t(op.displacement);
+            if (op.base) offset += reg32(op.base);
+            if (op.index) offset += reg32(op.index) * op.scale;
+            if (!op.address32) offset &= 0xFFFF;
+            const uint32_t limit = m.cpu().seg[op.segment].limit;
+            if (uint64_t(offset) + op.size - 1 <= limit) continue;
+            guarded([&] { limit_fault(pc, op, offset, limit); });
+            return;
+        }
+    }
+
+    void limit_fault(uint32_t pc, const MemOperand& op, uint32_t offset, uint32_t limit) {
+        flush_time();
+        const bool stack = op.segment == SEG_SS;
+        const uint8_t vector = stack ? kVectorStackFault : kVectorGeneralProtection;
+        const uint16_t cs = reg16(UC_X86_REG_CS), ip = uint16_t(pc - cs * 16u);
+        const std::string detail = std::string(stack ? "stack fault" : "general-protection fault") + " (exception " +
+                                   hex(vector, 2) + "h): " + std::to_string(op.size) + " byte(s) at " +
+                                   kSegNames[op.segment] + ":" + hex(offset, 8) + "h, beyond the segment limit " +
+                                   hex(limit, 8) + "h, at " + hex(cs, 4) + ":" + hex(ip, 4) + "h (bytes " +
+                                   code_bytes(pc) + ")";
+        RunRecord& r = m.record();
+        ++r.cpu_exception_count;
+        if (r.cpu_exceptions.size() < RunRecord::kMaxRecordedExceptions)
+            r.cpu_exceptions.push_back(CpuException{vector, cs, ip, detail, m.clock().now()});
+        if (m.vector(vector) == 0) m.fault(detail + "; its vector is empty");
+        const uint32_t linear = reg16(kUcSeg[op.segment]) * 16u + offset;
+        // Above 1 MB the access goes to the bus callbacks, which cannot stop the
+        // instruction: the run ends there instead.
+        if (uint64_t(linear) + op.size > kMegabyte) m.fault(detail + " (above 1 MB the run ends here)");
+        // A code hook cannot keep its instruction from running; a protection fault
+        // can. The page the access starts in is made inaccessible, the access stops
+        // the emulator precisely at the instruction, and the exception is delivered
+        // from there (execute()).
+        fault_page = linear & ~uint32_t(kPageSize - 1);
+        fault_vector = vector;
+        fault_ip = ip;
+        fault_pending = true;
+        check(uc_mem_protect(uc, fault_page, kPageSize, UC_PROT_NONE), "protect a page");
+    }
+
+    // Puts back the page protection taken away by limit_fault.
+    void unprotect_fault_page() {
+        fault_pending = false;
+        uint32_t perms = fault_page < kRomBase ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+        check(uc_mem_protect(uc, fault_page, kPageSize, perms), "restore a page");
+    }
+
+    bool on_prot(uint64_t) { return !fault_pending; }
+
     bool on_rom_write(uint64_t address, int size) {
+        if (fault_pending) return false;  // the limit fault's page, not a ROM write
         for (int i = 0; i < size; ++i) {
             uint32_t a = uint32_t(address) + i;
             if (a < kMegabyte) rom_restore.push_back(RomByte{a, low[a]});
@@ -255,14 +335,11 @@ struct Emulator::Impl {
         });
     }
 
-    // An access above the first megabyte. In real mode it needs a segment whose
-    // base and limit cover it: up to 10FFEFh a segment based near the top of the
-    // first megabyte does (FFFF:0010h is 100000h), from 10FFF0h on only a limit
-    // above 64 KB (unreal mode). The callback does not know which segment register
-    // the instruction used, so any segment register whose base (selector * 16) and
-    // tracked limit cover the bytes will do: a real CPU would fault on some
-    // accesses this lets through (a flat-limit GS does not make a DS access
-    // legal), never the other way round.
+    // An access above the first megabyte. Explicit memory operands were checked
+    // against their own segment register before the instruction ran (on_insn);
+    // this is the backstop for the implicit ones the decoder does not list (the
+    // stack of PUSH and CALL, XLAT's table): any segment register whose base and
+    // limit cover the bytes will do.
     void check_reach(uint32_t address, unsigned size, const char* what) {
         if (pe) return;
         uint64_t last = uint64_t(address) + size - 1;
@@ -332,9 +409,24 @@ struct Emulator::Impl {
             flush_time();
             sync_cr0();
             if (pe) m.fault("interrupt or exception " + hex(vector, 2) + "h in protected mode " + where());
+            const uint32_t at = pc();
+            // unicorn delivers exceptions through this hook, so its processor never
+            // sees the first one completed: a second fault of the same kind is
+            // reported as a double fault (8). A handler that returns to the
+            // faulting instruction raises the same exception again.
+            const bool int8 = m.memory().read8(at - 2) == kOpInt && m.memory().read8(at - 1) == kVectorDoubleFault;
+            if (vector == kVectorDoubleFault && !int8 && contributory(last_fault_vector)) vector = last_fault_vector;
+            if (contributory(uint8_t(vector))) {
+                last_fault_vector = uint8_t(vector);
+                last_fault_at = at;
+            }
             deliver(uint8_t(vector), reg16(UC_X86_REG_IP));
         });
     }
+
+    // Divide error and the segment and protection faults: a second one while the
+    // first is being delivered would make a double fault.
+    static bool contributory(uint8_t v) { return v == 0 || (v >= 10 && v <= 13); }
 
     void deliver(uint8_t vector, uint16_t return_ip) {
         uint32_t target = m.vector(vector);
@@ -360,6 +452,7 @@ struct Emulator::Impl {
             uint16_t pushed = m.memory().read16(flags_at);
             Regs r = read_regs();
             r.eflags = (r.eflags & 0xFFFF0000u) | pushed;
+            m.set_service_caller(Machine::Caller{m.memory().read16(stack_address(2)), m.memory().read16(stack_address(0))});
             m.run_service(vector, r);
             write_regs(r);
             m.memory().write16(flags_at, uint16_t((pushed & ~kResultFlags) | (r.eflags & kResultFlags)));
@@ -461,7 +554,18 @@ struct Emulator::Impl {
             if (err == UC_ERR_OK) {
                 if (at == kSentinelLinear) return;
                 if (m.memory().read8(at - 1) == kOpHlt) halted();
+                // The third such exception is a triple fault to unicorn, which
+                // stops (see on_interrupt).
+                if (at == last_fault_at)
+                    m.fault("INT " + hex(last_fault_vector, 2) + "h raised again and again at " + hex(reg16(UC_X86_REG_CS), 4) +
+                            ":" + hex(reg16(UC_X86_REG_IP), 4) +
+                            "h: its handler returns to the instruction that raised it, where a PC hangs");
                 m.fault("the CPU emulator stopped unexpectedly " + where());
+            }
+            if (fault_pending && (err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT || err == UC_ERR_FETCH_PROT)) {
+                unprotect_fault_page();
+                deliver(fault_vector, fault_ip);
+                continue;
             }
             if (err == UC_ERR_INSN_INVALID) {
                 // ICEBP and INT 6 reach unicorn's invalid-opcode path; a real CPU
@@ -557,19 +661,17 @@ Emulator::Impl& self(void* user) { return *static_cast<Emulator::Impl*>(user); }
 
 void hook_block(uc_engine*, uint64_t address, uint32_t size, void* user) { self(user).on_block(address, size); }
 void hook_stub(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_stub(address); }
+void hook_insn(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_insn(address); }
 void hook_interrupt(uc_engine*, uint32_t vector, void* user) { self(user).on_interrupt(vector); }
 uint32_t hook_in(uc_engine*, uint32_t port, int size, void* user) { return self(user).on_in(port, size); }
 void hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) { self(user).on_out(port, size, value); }
+bool hook_prot(uc_engine*, uc_mem_type, uint64_t address, int, int64_t, void* user) { return self(user).on_prot(address); }
 bool hook_rom_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
     return self(user).on_rom_write(address, size);
 }
 uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) { return self(user).on_mmio_read(offset, size); }
 void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     self(user).on_mmio_write(offset, size, value);
-}
-
-void check(uc_err e, const char* what) {
-    if (e != UC_ERR_OK) throw std::runtime_error(std::string("CPU emulator: ") + what + ": " + uc_strerror(e));
 }
 
 }  // namespace
@@ -587,12 +689,19 @@ Emulator::Emulator(Machine& machine) : impl_(std::make_unique<Impl>(machine)) {
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_stub), &e, uint64_t(kStubBase),
                       uint64_t(kStubBase + kStubCount - 1)),
           "stub hook");
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_insn), &e, 0, uint64_t(kMegabyte - 1)),
+          "instruction hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), &e, 1, 0), "interrupt hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_in), &e, 1, 0, UC_X86_INS_IN), "IN hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), &e, 1, 0, UC_X86_INS_OUT), "OUT hook");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(hook_rom_write), &e, uint64_t(kRomBase),
                       uint64_t(kMegabyte - 1)),
           "ROM write hook");
+    // After the ROM hook: unicorn asks the hooks of an access in turn until one
+    // takes it.
+    check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ_PROT | UC_HOOK_MEM_WRITE_PROT | UC_HOOK_MEM_FETCH_PROT,
+                      reinterpret_cast<void*>(hook_prot), &e, 0, uint64_t(kMegabyte - 1)),
+          "limit fault hook");
 }
 
 Emulator::~Emulator() = default;

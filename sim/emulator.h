@@ -8,10 +8,15 @@
 // exceptions vector through the interrupt vector table; served vectors run their
 // pcsim service at the vector's IRET stub; IN/OUT reach the port bus; memory above
 // the first megabyte goes through the memory map (A20, extended memory, flash
-// windows); real-mode segment limits (unreal mode) are tracked in CpuState and an
-// access beyond them ends the run as a general-protection fault.
+// windows); real-mode segment limits (unreal mode) are tracked in CpuState, and
+// every explicit memory operand is checked before its instruction runs against
+// the limit of the segment register it uses (decoded with Capstone): beyond it,
+// exception 13 (12 for SS) is delivered through the vector table and recorded;
+// an access that would land above 1 MB ends the run as a fault instead, and so
+// does an exception whose vector is empty.
 //
 // What it does not do: hardware interrupts (HLT ends the run), single-step traps,
+// limit checks of implicit stack accesses (PUSH at SP = 1 and the like),
 // protected-mode execution beyond the mode switch itself (an interrupt or exception
 // while PE is set ends the run), writes into the BIOS region are undone at the end
 // of the translation block that made them rather than ignored on the bus.

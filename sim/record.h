@@ -35,6 +35,15 @@ struct ModeSwitch {
     uint64_t time_ns;
 };
 
+// A processor exception raised by a guest instruction and delivered through the
+// interrupt vector table (a limit violation, for instance).
+struct CpuException {
+    uint8_t vector;
+    uint16_t cs, ip;
+    std::string detail;
+    uint64_t time_ns;
+};
+
 struct RunRecord {
     RunEnd end;
     bool ended = false;
@@ -42,6 +51,11 @@ struct RunRecord {
     std::vector<Tone> tones;
     std::vector<PortLogEntry> pci_log;  // CF8h-CFFh and 8005h writes
     std::vector<ModeSwitch> mode_switches;
+    // The first kMaxRecordedExceptions exceptions; cpu_exception_count counts all
+    // (a handler that returns to the faulting instruction repeats it forever).
+    static constexpr size_t kMaxRecordedExceptions = 64;
+    std::vector<CpuException> cpu_exceptions;
+    uint64_t cpu_exception_count = 0;
     std::string stdout_text;
     std::vector<std::string> files_written;
     // Disk files a process still had open when it ended (DOS closed them for it).

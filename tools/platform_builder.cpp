@@ -330,7 +330,8 @@ Description parse_json(const std::string& text, const std::string& base_dir, Env
               {"first_signature", "version", "second_signature", "image_name", "rom_size", "rom_address",
                "preset_mfg_id", "preset_part_id", "options", "image_buffer", "id_mfg_address", "id_device_address",
                "platform_title", "preset_retry_count", "preset_address_xor", "block_table_offset",
-               "device_table_offset", "blocks", "devices", "procedures", "stub_offset", "patches", "file_size"},
+               "device_table_offset", "blocks", "devices", "procedures", "stub_offset", "patches", "file_size",
+               "notes"},
               "the description");
     if (!base_dir.empty()) env.include_dirs.insert(env.include_dirs.begin(), base_dir);
     Description d;

@@ -7,6 +7,7 @@
 // own exit status is printed, not returned), a halt, a machine reset or the time
 // limit; 1 when it ended with a fault or could not be carried out; 2 for a usage
 // error or a bad board.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -43,6 +44,9 @@ const char kUsage[] =
     "  --json       print the run record as JSON\n"
     "  --screen     print the final text screen, or draw it into a PNG file\n"
     "  --flash-out DIR  write each flash chip's contents after the run to DIR/LABEL.bin\n"
+    "  --png FILE   draw the final screen into a PNG file as well\n"
+    "  --frame MS:FILE  draw the screen at simulated time MS into a PNG file (repeatable;\n"
+    "                   with --screen ansi the frame is printed too)\n"
     "exit status: 0 the run ended (exit, halt, reset, time limit), 1 a fault or no run, 2 usage or board error\n";
 
 struct Options {
@@ -54,6 +58,12 @@ struct Options {
     bool json = false;
     std::string screen;  // "", "text", "ansi", "png:FILE"
     std::string flash_out;
+    std::string final_png;
+    struct Frame {
+        uint64_t ms;
+        std::string file;
+    };
+    std::vector<Frame> frames;  // in time order
     std::string program;
     std::vector<std::string> args;
 };
@@ -82,6 +92,15 @@ Options parse(int argc, char** argv) {
         else if (a == "--json") o.json = true;
         else if (a == "--screen") o.screen = value("--screen");
         else if (a == "--flash-out") o.flash_out = value("--flash-out");
+        else if (a == "--png") o.final_png = value("--png");
+        else if (a == "--frame") {
+            std::string v = value("--frame");
+            size_t colon = v.find(':');
+            if (colon == 0 || colon == std::string::npos || colon + 1 == v.size() ||
+                v.find_first_not_of("0123456789") != colon)
+                throw UsageError("--frame takes MS:FILE, for example 1500:prompt.png");
+            o.frames.push_back(Options::Frame{std::stoull(v.substr(0, colon)), v.substr(colon + 1)});
+        }
         else if (a.rfind("--", 0) == 0) throw UsageError("unknown option " + a);
         else if (o.board_file.empty()) o.board_file = a;
         else throw UsageError("unexpected argument " + a + " (the program comes after --)");
@@ -93,6 +112,8 @@ Options parse(int argc, char** argv) {
     if (!o.screen.empty() && o.screen != "text" && o.screen != "ansi" && o.screen.rfind("png:", 0) != 0)
         throw UsageError("--screen takes text, ansi or png:FILE");
     if (o.screen == "png:") throw UsageError("--screen png: needs a file name");
+    std::stable_sort(o.frames.begin(), o.frames.end(),
+                     [](const Options::Frame& a, const Options::Frame& b) { return a.ms < b.ms; });
     return o;
 }
 
@@ -126,6 +147,20 @@ std::vector<std::string> write_chip_contents(Machine& machine, const std::string
         files.push_back(p.string());
     }
     return files;
+}
+
+// Snapshots during the run: each frame arms the clock's alarm for the next.
+void arm_frames(Machine& machine, const Options& o, size_t next) {
+    if (next >= o.frames.size()) return;
+    const Options::Frame& f = o.frames[next];
+    machine.clock().set_alarm(f.ms * kMs, [&machine, &o, next] {
+        const Options::Frame& frame = o.frames[next];
+        TextScreen screen = capture_screen(machine);
+        write_png(screen, frame.file);
+        if (o.screen == "ansi" && !o.json)
+            std::cout << "frame at " << frame.ms << " ms (" << frame.file << "):\n" << render_ansi(screen);
+        arm_frames(machine, o, next + 1);
+    });
 }
 
 }  // namespace
@@ -167,6 +202,7 @@ int main(int argc, char** argv) {
 
     try {
         Machine machine(board);
+        arm_frames(machine, o, 0);
         RunEnd end;
         try {
             end = machine.emulator().run_program(dos_path, tail);
@@ -190,6 +226,7 @@ int main(int argc, char** argv) {
             if (o.screen == "ansi") std::cout << "screen:\n" << render_ansi(screen);
         }
         if (o.screen.rfind("png:", 0) == 0) write_png(screen, o.screen.substr(4));
+        if (!o.final_png.empty()) write_png(screen, o.final_png);
         return machine.record().end.kind == EndKind::Fault ? kExitFailed : kExitRan;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pcsim: the run could not be carried out: %s\n", e.what());

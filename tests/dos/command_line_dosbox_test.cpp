@@ -72,11 +72,12 @@ TEST(CommandLineInDosbox, ResponseFileDoesWhatTheSameCommandLineDoes) {
         const char* line;
         int status;
     } cases[] = {
-        {"platform", "/NOQUERY /P /S /B=OTHER.BIN /V", 0},
+        // A run that gets past the platform file ends at the 16-byte image (-24).
+        {"platform", "/NOQUERY /P /S /B=OTHER.BIN /V /EXIT", 232},
         {"missing_platform", "/NOQUERY /P /B=NONE.BIN", 249},
-        {"quoted_platform", "/NOQUERY /P /B=\"OTHER.BIN\" IMAGE.ROM", 0},
+        {"quoted_platform", "/NOQUERY /P /B=\"OTHER.BIN\" IMAGE.ROM /EXIT", 232},
         {"help_after_options", "/NOQUERY /P /S /B=OTHER.BIN /E", 255},
-        {"more_options", "/NOQUERY /P /B=OTHER.BIN /R5 /CZ -exit", 0},
+        {"more_options", "/NOQUERY /P /B=OTHER.BIN /R5 /CZ -exit", 232},
     };
     for (const Case& c : cases) {
         std::string dir = staged_dir(std::string("DosboxResponse_") + c.name);
@@ -98,13 +99,15 @@ TEST(CommandLineInDosbox, ResponseFileDoesWhatTheSameCommandLineDoes) {
 TEST(CommandLineInDosbox, NestedAndSelfNamingResponseFiles) {
     std::string dir = staged_dir("DosboxResponseNested");
     stage_valid_platform(dir);
-    write_text(dir + "/OUTER.RSP", "/NOQUERY /P /B=NONE.BIN @INNER.RSP IMAGE.ROM\r\n");
+    write_text(dir + "/OUTER.RSP", "/NOQUERY /P /EXIT /B=NONE.BIN @INNER.RSP IMAGE.ROM\r\n");
     write_text(dir + "/INNER.RSP", "/B=OTHER.BIN");
     write_text(dir + "/SELF.RSP", "/S @SELF.RSP\r\n");
     DosboxResult nested = run_in_dosbox(dir, "TORVEX.EXE @OUTER.RSP");
     ASSERT_TRUE(nested.ran) << nested.log;
-    EXPECT_EQ(nested.exit_status, 0);  // the inner file's /B= came last
-    EXPECT_EQ(nested.stdout_text, "run sequence incomplete\r\n");
+    // The inner file's /B= came last: the platform file is read and the run
+    // goes on to the 16-byte image (-24).
+    EXPECT_EQ(nested.exit_status, 232);
+    EXPECT_EQ(nested.stdout_text, "");
     DosboxResult self = run_in_dosbox(dir, "TORVEX.EXE @SELF.RSP");
     ASSERT_TRUE(self.ran) << self.log;
     EXPECT_EQ(self.exit_status, 255);

@@ -15,9 +15,10 @@ TEST(MemoryManagersInDosbox, RefuseTheRun) {
         const char* options;
         int status;
     } cases[] = {
-        {"none", false, false, "", 0},
+        // Past the checks the 16-byte image is short: -24, status 232 with /EXIT.
+        {"none", false, false, " /EXIT", 232},
         {"xms", true, false, "", 212},
-        {"xms with /X", true, false, " /X", 0},
+        {"xms with /X", true, false, " /X /EXIT", 232},
         {"ems", true, true, "", 229},
         {"ems with /X", true, true, " /X", 229},
     };
@@ -33,9 +34,7 @@ TEST(MemoryManagersInDosbox, RefuseTheRun) {
         DosboxResult r = run_in_dosbox(dir, std::string("TORVEX.EXE /P /NOQUERY") + c.options, o);
         ASSERT_TRUE(r.ran) << c.name << ": " << r.log;
         EXPECT_EQ(r.exit_status, c.status) << c.name;
-        if (c.status == 0) {
-            EXPECT_EQ(r.stdout_text, "run sequence incomplete\r\n") << c.name;
-        }
+        EXPECT_EQ(r.stdout_text, "") << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "tests/support/dosbox.h"
 #include "tests/support/paths.h"
+#include "tests/support/pc_probes.h"
 #include "tests/support/platform_image.h"
 #include "tests/support/platform_outcomes.h"
 
@@ -14,11 +15,25 @@ TEST(TorvexInDosbox, PlatformFileOutcomes) {
         stage_dos_exe("TORVEX.EXE", dir);
         testplat::stage_platform_outcome(dir, c);
         // DOSBox has no key script: production mode without the question needs no key.
-        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P /NOQUERY");
+        DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /P /NOQUERY /EXIT");
         ASSERT_TRUE(r.ran) << r.log;
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(r.stdout_text, c.output) << c.name;
     }
+}
+
+TEST(TorvexInDosbox, MachineProbes) {
+    std::string dir = testpaths::scratch_dir("DosboxPcProbe");
+    stage_dos_exe("PCPROBE.EXE", dir);
+    std::string all, expected;
+    for (const pcprobe::Probe& p : pcprobe::kProbes) {
+        all += std::string(" ") + p.name;
+        expected += p.dosbox;
+    }
+    DosboxResult r = run_in_dosbox(dir, "PCPROBE.EXE" + all);
+    ASSERT_TRUE(r.ran) << r.log;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.stdout_text, expected);
 }
 
 TEST(TorvexInDosbox, FarCallsAProcedureInsideThePlatformFile) {

@@ -20,7 +20,9 @@ pcsim::RunEnd run_with(const std::string& test, const std::vector<uint8_t>& file
     pcsim::Board b = e2e::board_for(test, "TORVEX.EXE");
     b.keys = "Y Space";  // the confirmation, then the key that an error ending waits for
     testplat::write_file(b.dos.directory + "/PLATFORM.BIN", file);
-    testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(rom_size ? rom_size : 0x10000, 0xFF));
+    // Half the image: a file that passes validation ends at the image step with
+    // -24, so the run's end shows how far it got without the flash steps.
+    testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>((rom_size ? rom_size : 0x10000) / 2, 0xFF));
     pcsim::Machine m(b);
     pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE", tail);
     *record = m.record();
@@ -38,7 +40,7 @@ TEST_P(PlatformTableOnTorvex, EndsAsTheHostBuildDoes) {
     // The option bits that the host tests set come from the command line here.
     constexpr uint32_t kOverride = 0x00040000;  // /O
     if (c.options & ~kOverride) GTEST_SKIP() << c.name << ": no command line gives these option bits";
-    const std::string tail = c.options ? " /O" : "";
+    const std::string tail = c.options ? " /O /EXIT" : " /EXIT";
     SCOPED_TRACE(c.name);
     pcsim::RunRecord record;
     std::vector<uint8_t> file = c.empty_file ? std::vector<uint8_t>{} : testplat::build(c.file);
@@ -51,8 +53,10 @@ TEST_P(PlatformTableOnTorvex, EndsAsTheHostBuildDoes) {
         EXPECT_EQ(post.back(), uint8_t(c.error));
         EXPECT_EQ(record.stdout_text, "");
     } else {
-        EXPECT_EQ(end.status, 0);
-        EXPECT_EQ(record.stdout_text, "run sequence incomplete\r\n");
+        // Accepted: the image step reads the short image (-24), or finds no room
+        // for a large one in conventional memory (-22).
+        EXPECT_TRUE(end.status == 256 - 24 || end.status == 256 - 22) << end.status;
+        EXPECT_EQ(record.stdout_text, "");
         EXPECT_NE(std::find(post.begin(), post.end(), 0x05), post.end());
     }
 }
@@ -76,8 +80,8 @@ TEST(PlatformOnTorvex, ApprovalProceduresRun) {
         {"refuse_empty", EndKind::Reset, 0xD9, ""},  // after flat mode: restart, no /EXIT
         {"refuse_200", EndKind::Reset, 0xD9, ""},
         {"record_args", EndKind::Reset, 0xD9, ""},   // offset - segment is not 0
-        {"approve", EndKind::Exit, 0x0A, "run sequence incomplete\r\n"},
-        {"set_options", EndKind::Exit, 0x0A, "run sequence incomplete\r\n"},
+        {"approve", EndKind::Reset, 0xE8, ""},  // on to the image step: the short image
+        {"set_options", EndKind::Reset, 0xE8, ""},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

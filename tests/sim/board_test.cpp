@@ -156,3 +156,25 @@ TEST(Board, DemoBoardNeedsNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A board's running BIOS may be given as a description for the image builder.
+TEST(BoardFile, BiosImageFromABuilderDescription) {
+    const std::string dir = ::testing::TempDir() + "/board_bios_json";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/bios.json")
+        << R"({"size": "64K", "system": {"at": "0xF000", "version": "3.01"}, "sums": {"standard": "right"}})";
+    pcsim::Board b = pcsim::board_from_json(R"({"bios_image": "bios.json"})", dir);
+    ASSERT_EQ(b.bios_image.size(), 0x10000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b.bios_image[0xF000]), 6), "BCPSYS");
+    std::ofstream(dir + "/bad.json") << R"({"size": "64K", "nonsense": 1})";
+    try {
+        pcsim::board_from_json(R"({"bios_image": "bad.json"})", dir);
+        ADD_FAILURE() << "a wrong description was taken";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("nonsense"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace

@@ -330,3 +330,24 @@ TEST_F(DosFiles, CurrentDirectoryAndDrive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full disk: the write that meets the end of the free space stops short with
+// CF clear, later writes write nothing, and the bytes written stay in the file.
+TEST_F(DosFiles, WritesStopShortWhenTheFreeSpaceIsUsedUp) {
+    board.faults.disk_free_bytes = 6;
+    uint16_t h = create("C:\\FULL.BIN").ax;
+    Regs r = write(h, "abcd");
+    EXPECT_EQ(r.ax, 4);
+    r = write(h, "efgh");
+    EXPECT_FALSE(cf(r));
+    EXPECT_EQ(r.ax, 2);
+    r = write(h, "ij");
+    EXPECT_FALSE(cf(r));
+    EXPECT_EQ(r.ax, 0);
+    close(h);
+    EXPECT_EQ(read_host_file(dir / "FULL.BIN"), "abcdef");
+}
+
+}  // namespace

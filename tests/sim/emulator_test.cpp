@@ -27,7 +27,8 @@ constexpr uint16_t kArgs = 0x0000, kService = 0x0040, kPortLoop = 0x0080, kEndle
                    kBeyondLimit = 0x0140, kRomWrite = 0x0180, kGuestInt = 0x01C0, kHandler63 = 0x01E0,
                    kHandler3 = 0x01F0, kHaltCli = 0x0200, kHaltSti = 0x0210, kInvalid = 0x0220,
                    kDivide = 0x0230, kNested = 0x0240, kNestedHelper = 0x0260, kHandler62 = 0x0280,
-                   kInt6Icebp = 0x02A0, kHandler6 = 0x02C0, kHandler1 = 0x02D0, kNestedEndless = 0x02E0;
+                   kInt6Icebp = 0x02A0, kHandler6 = 0x02C0, kHandler1 = 0x02D0, kNestedEndless = 0x02E0,
+                   kLimits = 0x0300, kLimitHandler = 0x03B0, kFaultIp = 0x03F0;
 // Entry points of emu_flat.asm.
 constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004, kFlatNmiOpen = 0x0008, kFlatInterruptsOpen = 0x000C;
 
@@ -192,6 +193,70 @@ TEST_F(EmulatorTest, OffsetBeyondA64KbLimitFaultsWithoutFlatMode) {
     EXPECT_NE(end.detail.find("2000:"), std::string::npos) << end.detail;
 }
 
+// An offset beyond the limit of the segment register the instruction uses (its
+// default or its override, whatever other registers allow) raises exception 13
+// (12 through SS) before the instruction runs, with CS:IP at it on the handler's
+// stack; the run record keeps it. An access that would land above 1 MB ends the
+// run at the instruction instead (case 5).
+TEST_F(EmulatorTest, RealModeLimitsRaiseExceptionsThroughTheVectorTable) {
+    struct Case {
+        uint16_t number;
+        int vector;  // -1: legal
+        uint16_t result;
+        const char* where;
+    } cases[] = {
+        {0, 13, 0x1111, "DS:0000FFFFh"}, {1, 13, 0x1111, "DS:00010000h"}, {2, 12, 0x1111, "SS:0000FFFFh"},
+        {3, 13, 0x1111, "ES:0000FFFFh"}, {4, 13, 0x1111, "DS:0000FFFDh"}, {5, 13, 0x1111, "GS:00200000h"},
+        {6, -1, 0x1177, ""},             {7, -1, 0x5A5A, ""},
+    };
+    for (const Case& c : cases) {
+        Machine fresh(Board{});
+        std::vector<uint8_t> code = guest_code("emu_farcall");
+        std::copy(code.begin(), code.end(), fresh.memory().low() + kCodeSegment * 16u);
+        CpuState& cpu = fresh.cpu();
+        cpu.seg[SEG_SS].selector = kStackSegment;
+        cpu.sp = kStackTop;
+        cpu.seg[SEG_DS].selector = kDataSegment;
+        cpu.seg[SEG_DS].limit = 0xFFFFFFFF;  // as flat mode leaves DS; GS keeps 64 KB
+        fresh.memory().set_a20(true);
+        fresh.memory().write8(0x200000, 0x77);
+        fresh.memory().write16(kDataSegment * 16u + 0xFFFE, 0x5A5A);
+        // DS's limit only matters for case 6; the others use 16-bit offsets or SS,
+        // ES, GS, or need a limit of 64 KB on DS.
+        if (c.number != 6 && c.number != 5) cpu.seg[SEG_DS].limit = 0xFFFF;
+        fresh.set_vector(12, kCodeSegment, kLimitHandler);
+        fresh.set_vector(13, kCodeSegment, kLimitHandler);
+        uint16_t arg = c.number;
+        const RunRecord& r = fresh.record();
+        if (c.number == 5) {
+            try {
+                fresh.far_call(kCodeSegment, kLimits, &arg, 1);
+                ADD_FAILURE() << "a flat DS let a GS access through";
+            } catch (const RunEndSignal& s) {
+                EXPECT_EQ(s.end.kind, EndKind::Fault);
+                EXPECT_NE(s.end.detail.find("GS:00200000h, beyond the segment limit 0000FFFFh"), std::string::npos)
+                    << s.end.detail;
+            }
+            ASSERT_EQ(r.cpu_exceptions.size(), 1u);
+            continue;
+        }
+        uint16_t result = fresh.far_call(kCodeSegment, kLimits, &arg, 1);
+        EXPECT_EQ(result, c.result) << "case " << c.number;
+        if (c.vector < 0) {
+            EXPECT_TRUE(r.cpu_exceptions.empty()) << "case " << c.number << ": " << r.cpu_exceptions[0].detail;
+            continue;
+        }
+        ASSERT_EQ(r.cpu_exceptions.size(), 1u) << "case " << c.number;
+        const CpuException& x = r.cpu_exceptions[0];
+        EXPECT_EQ(x.vector, c.vector) << "case " << c.number;
+        EXPECT_EQ(x.cs, kCodeSegment);
+        EXPECT_NE(x.detail.find(c.where), std::string::npos) << x.detail;
+        // The handler found the faulting instruction's IP on its stack.
+        EXPECT_EQ(fresh.memory().read16(kCodeSegment * 16u + kFaultIp), x.ip) << "case " << c.number;
+        EXPECT_GT(x.ip, kLimits) << "case " << c.number;
+    }
+}
+
 TEST_F(EmulatorTest, FlatModeRoundTripSetsAndDropsTheLimits) {
     load("emu_flat");
     m.memory().set_a20(true);
@@ -266,7 +331,7 @@ TEST_F(EmulatorTest, RunsEndAsARealCpuWould) {
         {kHaltCli, EndKind::Halt, "interrupts disabled at 2000:0201h"},
         {kHaltSti, EndKind::Halt, "interrupts enabled"},
         {kInvalid, EndKind::Fault, "invalid opcode at 2000:0220h (bytes 0F 0B"},
-        {kDivide, EndKind::Fault, "INT 00h through an empty vector at 2000:0235h"},
+        {kDivide, EndKind::Fault, "INT 00h raised again and again at 2000:0235h"},
     };
     for (const Case& c : cases) {
         RunEnd end = call_to_end(c.entry);

@@ -1,5 +1,5 @@
 // The platform-file directories that the real executable must end the same way on,
-// in DOSBox and on pcsim.
+// in DOSBox and on pcsim, run with /EXIT.
 #pragma once
 #include <string>
 

@@ -148,7 +148,8 @@ TEST(PlatformApproval, WithoutTheProcedureDoesNothing) {
 }
 
 // The whole sequence: after the machine preparation step a refusal restarts the
-// machine (no /EXIT); an approval reaches the end of what is built.
+// machine (no /EXIT); an approval goes on to the image step, where half an image
+// file restarts the machine with -24.
 TEST(PlatformApproval, InTheRunSequence) {
     struct Case {
         const char* procedure;
@@ -158,8 +159,7 @@ TEST(PlatformApproval, InTheRunSequence) {
     } cases[] = {
         // 11h and F0h-F5h: CR0 with PE set and the steps of the switch into flat mode.
         {"refuse_200", EndKind::Reset, {0x03, 0x05, 0x09, 0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0x0A, 0xD9}, ""},
-        {"approve", EndKind::Exit, {0x03, 0x05, 0x09, 0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0x0A},
-         "run sequence incomplete\r\n"},
+        {"approve", EndKind::Reset, {0x03, 0x05, 0x09, 0x11, 0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0x0A, 0x0B, 0xE8}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.procedure);
@@ -168,7 +168,7 @@ TEST(PlatformApproval, InTheRunSequence) {
         b.keys = "Y Space";  // the confirmation, then the key that the restart ending waits for
         testplat::Description d = with_approval(c.procedure);
         testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
-        testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
+        testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size / 2, 0xFF));
         pcsim::Machine m(b);
         pcsim::RunEnd end = host::run_program(m, program_main, {});
         EXPECT_EQ(end.kind, c.kind) << end.detail;

@@ -1,6 +1,9 @@
 // What loading and validating the platform file show on the function list.
 #include <gtest/gtest.h>
 
+#include "console/screen.h"
+#include "platform/platform_file.h"
+#include "run/command_line.h"
 #include "run/run_state.h"
 #include "sim/screen.h"
 #include "target/program.h"
@@ -26,8 +29,17 @@ TEST(PlatformOnTheFunctionList, LabelStatusAndMarks) {
     testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
     testplat::write_file(b.dos.directory + "/BIOS.ROM", std::vector<uint8_t>(16, 0xFF));
     pcsim::Machine m(b);
-    pcsim::RunEnd end = host::run_program(m, program_main, {});
-    ASSERT_EQ(end.status, 0) << end.detail;
+    // The steps up to validation, so that the screen is the one they leave.
+    harness::run_to_completion(m, [] {
+        run_state().options |= kStartOptions;
+        char program[] = "C:\\TORVEX.EXE";
+        char* argv[] = {program, nullptr};
+        command_line_step(1, argv);
+        screen_probe_step();
+        open_screen_step();
+        platform_file_load();
+        platform_file_validate();
+    });
     // Entry 2 (row 5, its text from column 10): marked current by validation after
     // loading marked it done, with the label from character 32 of the entry.
     const std::string entry = screen_row(m, 5);

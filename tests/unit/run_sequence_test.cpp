@@ -46,7 +46,7 @@ TEST(RunSequence, ReadsAtMostOneBufferOfThePlatformFile) {
     struct Case {
         size_t size;
         int status;
-    } cases[] = {{0, 248}, {100, 246}, {9000, 0}};  // 100 bytes: no second signature
+    } cases[] = {{0, 248}, {100, 246}, {9000, 232}};  // 100 bytes: no second signature; 9000: on to the short image
     for (const Case& c : cases) {
         std::string dir = testpaths::scratch_dir("RunSequence_PlatformSize");
         testplat::Description d = testplat::valid_v200();
@@ -56,14 +56,11 @@ TEST(RunSequence, ReadsAtMostOneBufferOfThePlatformFile) {
         std::vector<uint8_t> file = testplat::build(d);
         file.resize(c.size);
         testplat::write_file(dir + "/PLATFORM.BIN", file);
-        testplat::write_file(dir + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size, 0xFF));
+        testplat::write_file(dir + "/BIOS.ROM", std::vector<uint8_t>(d.rom_size / 2, 0xFF));
         pcsim::Machine m(board_with_dir(dir));
-        pcsim::RunEnd end = host::run_program(m, program_main, {});
+        pcsim::RunEnd end = host::run_program(m, program_main, {"/EXIT"});
         EXPECT_EQ(end.status, c.status) << c.size << " " << end.detail;
         if (c.status == 248) continue;
-        if (c.status == 0) {
-            EXPECT_EQ(m.record().stdout_text, "run sequence incomplete\r\n");
-        }
         const uint8_t* image = platform_image();
         size_t read = c.size < kPlatformFileSize ? c.size : kPlatformFileSize;
         for (size_t i = 0; i < read; ++i) ASSERT_EQ(image[i], file[i]) << i;

@@ -178,3 +178,91 @@ times 0x2E0-($-$$) db 0x90
 nested_endless:
     int 0x64
     retf
+
+; 0300h: f(case) runs one access of the table below with CX = 1111h and
+; returns CX. Cases 0-5 go beyond a segment's limit: the handler at 03B0h
+; (vectors 0Ch and 0Dh) resumes at `recover`, so CX keeps 1111h only if the
+; instruction never ran. Cases 6 and 7 are legal: CX gets the byte or word read.
+;   0 word at DS:FFFFh        1 byte at DS:[EBX = 10000h]   2 word at SS:[BP = FFFFh]
+;   3 STOSW at ES:FFFFh       4 dword at DS:FFFDh           5 byte at GS:[EAX = 200000h]
+;   6 byte at DS:[EAX = 200000h] with DS = 0 (the caller gave DS a 4 GB limit)
+;   7 word at DS:FFFEh
+; The handler also keeps the faulting IP at 03F0h.
+times 0x300-($-$$) db 0x90
+limits:
+    push bp
+    mov bp, sp
+    push ds
+    push es
+    push gs
+    mov si, [bp+6]
+    mov cx, 0x1111
+    xor dx, dx
+    push ds
+    pop es
+    shl si, 1
+    jmp [cs:si + limit_cases]
+limit_cases:
+    dw .c0, .c1, .c2, .c3, .c4, .c5, .c6, .c7
+.c0:
+    mov bx, 0xFFFF
+    mov cx, [bx]
+    jmp recover
+.c1:
+    mov ebx, 0x10000
+    mov cl, [ebx]
+    jmp recover
+.c2:
+    mov bp, 0xFFFF
+    mov cx, [bp]
+    jmp recover
+.c3:
+    mov di, 0xFFFF
+    mov ax, 0x2222
+    stosw
+    jmp recover
+.c4:
+    mov bx, 0xFFFD
+    mov ecx, [bx]
+    jmp recover
+.c5:
+    xor ax, ax
+    mov gs, ax
+    mov eax, 0x200000
+    mov cl, [gs:eax]
+    jmp recover
+.c6:
+    xor ax, ax
+    mov ds, ax
+    mov eax, 0x200000
+    mov cl, [eax]
+    jmp recover
+.c7:
+    mov bx, 0xFFFE
+    mov cx, [bx]
+recover:
+    mov bp, sp
+    add bp, 6
+    mov ax, cx
+    pop gs
+    pop es
+    pop ds
+    pop bp
+    retf
+
+times 0x3B0-($-$$) db 0x90
+limit_handler:
+    push bp
+    mov bp, sp
+    push ax
+    mov ax, [bp+2]
+    mov [cs:fault_ip], ax
+    mov word [bp+2], recover
+    pop ax
+    pop bp
+    iret
+
+; 03F0h: the IP the limit handler found on its stack.
+times 0x3F0-($-$$) db 0x90
+fault_ip:
+    dw 0

@@ -1,0 +1,312 @@
+// Whole updates by the real TORVEX.EXE on pcsim boards with flash chips: what the
+// flash holds afterwards, how the run ends, what it posted and showed, and what a
+// fault or a power loss in the middle leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "sim/devices.h"
+#include "sim/flash_board.h"
+#include "sim/screen.h"
+#include "tests/support/e2e.h"
+#include "tests/support/platform_image.h"
+
+namespace {
+
+using pcsim::EndKind;
+using testplat::Descriptor;
+
+constexpr uint32_t kTop = 0xFFFE0000;
+constexpr uint32_t kSize = 0x20000;
+constexpr uint32_t kSector = 0x4000;
+constexpr uint16_t kEP = 0x22;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 29 + seed) ^ (i >> 10));
+    return v;
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+Descriptor sector(uint32_t k, uint16_t flags) { return Descriptor{kSector, k * kSector, kTop + k * kSector, 0, 0, flags}; }
+
+// The demo update: seven sectors erased and programmed, the seventh kept by a
+// SAVE and RESTORE pair around its erase.
+std::vector<Descriptor> demo_blocks() {
+    std::vector<Descriptor> b;
+    for (uint32_t k = 0; k < 6; ++k) b.push_back(sector(k, kEP));
+    b.push_back(sector(6, 0x10));
+    b.push_back(sector(6, 0x02));
+    b.push_back(sector(6, 0x40));
+    b.push_back(sector(7, kEP));
+    return b;
+}
+
+struct UpdateRun {
+    pcsim::RunEnd end;
+    pcsim::RunRecord record;
+    std::vector<uint8_t> flash;
+    std::string screen;
+    std::vector<std::pair<uint8_t, uint8_t>> cmos_writes;
+    std::string dir;
+};
+
+struct UpdateSetup {
+    std::string name;
+    std::string part = "AM29F010";
+    testplat::Description file = testplat::valid_v200();
+    std::vector<uint8_t> image = pattern(kSize, 0x44);
+    std::vector<uint8_t> old = pattern(kSize, 0xB3);
+    std::string keys = "Y Space";
+    std::string tail;
+    std::function<void(pcsim::Board&)> board_change;
+    std::function<void(const std::string&)> dir_change;
+};
+
+UpdateRun run_update(UpdateSetup s) {
+    pcsim::Board b = e2e::board_for("Update_" + s.name, "TORVEX.EXE");
+    b.write_enable.initially_on = true;
+    pcsim::ChipConfig chip = pcsim::chip_entry(s.part);
+    chip.contents = s.old;
+    pcsim::add_chip(b, chip);
+    b.keys = s.keys;
+    b.time_limit_ms = 120000;
+    if (s.board_change) s.board_change(b);
+    testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(s.file));
+    testplat::write_file(b.dos.directory + "/BIOS.ROM", s.image);
+    if (s.dir_change) s.dir_change(b.dos.directory);
+    pcsim::Machine m(b);
+    UpdateRun r;
+    r.dir = b.dos.directory;
+    r.end = e2e::run(m, "TORVEX.EXE", s.tail);
+    r.record = m.record();
+    r.flash = pcsim::chip(m).contents();
+    r.screen = pcsim::render_text(pcsim::capture_screen(m));
+    r.cmos_writes = m.devices().cmos.writes();
+    return r;
+}
+
+std::vector<uint8_t> folded(const std::vector<uint8_t>& v) {
+    std::vector<uint8_t> f = v;
+    f.erase(std::unique(f.begin(), f.end()), f.end());
+    return f;
+}
+
+std::vector<uint8_t> expected_demo(const UpdateSetup& s) {
+    std::vector<uint8_t> v = s.image;
+    std::copy(s.old.begin() + 6 * kSector, s.old.begin() + 7 * kSector, v.begin() + 6 * kSector);
+    return v;
+}
+
+bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+TEST(UpdateOnTorvex, NormalUpdateRestartsTheMachine) {
+    UpdateSetup s{"normal"};
+    s.file.blocks = demo_blocks();
+    UpdateRun r = run_update(s);
+    ASSERT_EQ(r.end.kind, EndKind::Reset) << r.end.detail;
+    EXPECT_NE(r.end.detail.find("CAh"), std::string::npos) << r.end.detail;
+    EXPECT_TRUE(r.flash == expected_demo(s));
+    const std::vector<uint8_t> post = folded(r.record.post_values());
+    // Loading, image, platform initialization, identification, the blocks, the end.
+    for (uint8_t code : {0x03, 0x05, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x16, 0x17, 0x18,
+                         0x19, 0x1D})
+        EXPECT_NE(std::find(post.begin(), post.end(), code), post.end()) << std::hex << int(code);
+    ASSERT_GE(post.size(), 2u);
+    EXPECT_EQ(std::vector<uint8_t>(post.end() - 2, post.end()), (std::vector<uint8_t>{0x1E, 0xFF}));
+    EXPECT_EQ(r.cmos_writes.back(), (std::pair<uint8_t, uint8_t>{0x0F, 0x01}));
+    EXPECT_TRUE(has(r.screen, "Ready to restart the system")) << r.screen;
+    EXPECT_TRUE(has(r.screen, "Flash memory has been successfully programmed")) << r.screen;
+    EXPECT_TRUE(has(r.screen, "\u25BA Flash programming complete")) << r.screen;
+    EXPECT_TRUE(has(r.screen, "Erase block        \u221A\u221A\u221A\u221A\u221A\u221A.\u221A.\u221A")) << r.screen;
+    EXPECT_TRUE(has(r.screen, "Restore block      ........\u221A.")) << r.screen;
+}
+
+// One table of runs with options, each a one-sector update: how each ends, and
+// what the flash and the directory hold afterwards.
+TEST(UpdateOnTorvex, OptionsTable) {
+    enum Flash { kUpdated, kUntouched };
+    struct Case {
+        const char* name;
+        const char* tail;
+        EndKind kind;
+        int status;           // Exit status
+        const char* detail;   // Reset: the command
+        Flash flash;
+        const char* screen;   // a text the final screen shows (or null)
+        std::function<void(UpdateSetup&)> change;
+        std::function<void(const UpdateRun&, const UpdateSetup&)> check;
+    } cases[] = {
+        {"/EXIT", " /EXIT", EndKind::Exit, 0, "", kUpdated, nullptr, nullptr,
+         [](const UpdateRun& r, const UpdateSetup&) {
+             EXPECT_EQ(folded(r.record.post_values()).back(), 0x1F);
+             EXPECT_TRUE(std::none_of(r.cmos_writes.begin(), r.cmos_writes.end(),
+                                      [](auto w) { return w.first == 0x0F; }));
+         }},
+        {"/RO", " /RO", EndKind::Exit, 0, "", kUntouched, nullptr, nullptr,
+         [](const UpdateRun& r, const UpdateSetup& s) {
+             EXPECT_TRUE(read_file(r.dir + "/BIOS.BAK") == s.old);
+             EXPECT_TRUE(r.cmos_writes.empty() || std::none_of(r.cmos_writes.begin(), r.cmos_writes.end(),
+                                                                 [](auto w) { return w.first >= 0x0E; }));
+         }},
+        {"/BU then update", " /BU", EndKind::Reset, 0, "CAh", kUpdated, nullptr, nullptr,
+         [](const UpdateRun& r, const UpdateSetup& s) { EXPECT_TRUE(read_file(r.dir + "/BIOS.BAK") == s.old); }},
+        // Errors without /EXIT restart the machine after a key: the screen still
+        // shows the error window.
+        {"/BU with BIOS.BAK there", " /BU", EndKind::Reset, 0, "FEh", kUntouched,
+         "C:\\BIOS.BAK already exists (rename or delete it)",
+         [](UpdateSetup& s) { s.dir_change = [](const std::string& d) { testplat::write_file(d + "/BIOS.BAK", {1, 2, 3}); }; },
+         [](const UpdateRun& r, const UpdateSetup&) { EXPECT_EQ(read_file(r.dir + "/BIOS.BAK"), (std::vector<uint8_t>{1, 2, 3})); }},
+        {"/BU on a disk that fills", " /BU /EXIT", EndKind::Exit, 256 - 4, "", kUntouched, nullptr,
+         [](UpdateSetup& s) { s.board_change = [](pcsim::Board& b) { b.faults.disk_free_bytes = 0x8000 + 512; }; },
+         [](const UpdateRun& r, const UpdateSetup&) { EXPECT_FALSE(std::filesystem::exists(r.dir + "/BIOS.BAK")); }},
+        {"/P", " /P /NOQUERY", EndKind::Reset, 0, "CAh", kUpdated, nullptr,
+         [](UpdateSetup& s) { s.keys = ""; }, nullptr},
+        {"/CZ", " /CZ", EndKind::Reset, 0, "CAh", kUpdated, nullptr, nullptr,
+         [](const UpdateRun& r, const UpdateSetup&) {
+             int zeroed = 0;
+             for (auto w : r.cmos_writes) zeroed += w.first >= 0x0E && w.first <= 0x7F && w.second == 0;
+             EXPECT_EQ(zeroed, 114);
+             auto n = r.cmos_writes.size();
+             ASSERT_GE(n, 3u);
+             EXPECT_EQ(r.cmos_writes[n - 3], (std::pair<uint8_t, uint8_t>{0x2E, 0xDE}));
+             EXPECT_EQ(r.cmos_writes[n - 2], (std::pair<uint8_t, uint8_t>{0x2F, 0xAD}));
+         }},
+        {"/C", " /C", EndKind::Reset, 0, "CAh", kUpdated, nullptr, nullptr,
+         [](const UpdateRun& r, const UpdateSetup&) {
+             auto n = r.cmos_writes.size();
+             ASSERT_GE(n, 3u);
+             EXPECT_EQ(r.cmos_writes[n - 3], (std::pair<uint8_t, uint8_t>{0x2E, 0xDE}));
+             for (auto w : r.cmos_writes) EXPECT_FALSE(w.first == 0x10 && w.second == 0);
+         }},
+        {"/REBO", " /REBO", EndKind::Reset, 0, "C8h", kUpdated, nullptr, nullptr, nullptr},
+        {"/I with a wrong size", " /I", EndKind::Reset, 0, "FEh", kUntouched,
+         "BIOS ROM file size doesn't match flash part size",
+         [](UpdateSetup& s) { s.image.resize(kSize + 1024, 0xFF); }, nullptr},
+        {"/I with the right size", " /I /EXIT", EndKind::Exit, 0, "", kUpdated, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateSetup s{std::string("options_") + std::to_string(&c - cases)};
+        s.file.blocks = {sector(0, kEP)};
+        s.tail = c.tail;
+        if (c.change) c.change(s);
+        UpdateRun r = run_update(s);
+        EXPECT_EQ(r.end.kind, c.kind) << r.end.detail;
+        if (c.kind == EndKind::Exit) EXPECT_EQ(r.end.status, c.status) << r.end.detail;
+        else EXPECT_NE(r.end.detail.find(c.detail), std::string::npos) << r.end.detail;
+        if (c.flash == kUpdated) {
+            std::vector<uint8_t> want = s.old;
+            std::copy(s.image.begin(), s.image.begin() + kSector, want.begin());
+            EXPECT_TRUE(r.flash == want);
+        } else {
+            EXPECT_TRUE(r.flash == s.old);
+        }
+        if (c.screen) EXPECT_TRUE(has(r.screen, c.screen)) << r.screen;
+        if (c.check) c.check(r, s);
+    }
+}
+
+// A routine failure in the middle: the sector that will not erase ends the run
+// in the crisis loop; the blocks before it hold the image, the rest the old
+// contents; the window names the failing address.
+TEST(UpdateOnTorvex, RoutineFailureMidUpdateLoopsTellingOfTheCrisisDiskette) {
+    UpdateSetup s{"crisis"};
+    s.file.blocks = demo_blocks();
+    s.board_change = [](pcsim::Board& b) {
+        b.chips[0].faults.unerasable = {3 * kSector};
+        b.time_limit_ms = 40000;
+    };
+    UpdateRun r = run_update(s);
+    ASSERT_EQ(r.end.kind, EndKind::TimeLimit) << r.end.detail;
+    std::vector<uint8_t> want = s.old;
+    std::copy(s.image.begin(), s.image.begin() + 3 * kSector, want.begin());
+    std::fill(want.begin() + 3 * kSector, want.begin() + 4 * kSector, 0xFF);
+    for (uint32_t i = 3 * kSector; i < 4 * kSector; ++i) want[i] = r.flash[i];  // as the failed erase left it
+    EXPECT_TRUE(r.flash == want);
+    EXPECT_TRUE(has(r.screen, "RESTART SYSTEM WITH CRISIS DISKETTE")) << r.screen;
+    EXPECT_TRUE(has(r.screen, "Write to flash memory failed at 0:FFFEC000")) << r.screen;
+    // The loop: FFh and the error's code in turn, again and again.
+    const std::vector<uint8_t> post = r.record.post_values();
+    ASSERT_GE(post.size(), 6u);
+    std::vector<uint8_t> last(post.end() - 6, post.end());
+    if (last.back() == 0xFF) last.assign(post.end() - 7, post.end() - 1);
+    EXPECT_EQ(last, (std::vector<uint8_t>{0xFF, 0xDD, 0xFF, 0xDD, 0xFF, 0xDD}));
+}
+
+// A power loss after each operation of a small page-write update in turn: the
+// flash always holds the image where the run had got to, the old contents where
+// it had not, and nothing outside the listed blocks changes. /BU's file, once
+// the run has written it, equals the flash before the update.
+TEST(UpdateOnTorvex, PowerLossAfterEachOperationLeavesOnlyWhatWasDone) {
+    constexpr uint32_t kPage = 128;
+    constexpr uint32_t kBlock = 4 * kPage;
+    const uint32_t offsets[] = {0x1000, 0x1C000};  // two blocks of four pages
+    uint32_t operations = 0;
+    for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        UpdateSetup s{std::string("powerloss_") + std::to_string(n), "SST29EE010"};
+        s.file.preset_mfg_id = 0xBF;
+        s.file.preset_part_id = 0x07;
+        s.file.blocks = {Descriptor{kBlock, offsets[0], kTop + offsets[0], 0, 0, 0x20},
+                         Descriptor{kBlock, offsets[1], kTop + offsets[1], 0, 0, 0x20}};
+        s.tail = " /A /BU";
+        s.board_change = [n](pcsim::Board& b) { b.chips[0].faults.power_loss_after = n; };
+        UpdateRun r = run_update(s);
+        const bool lost = r.end.kind == EndKind::PowerLoss;
+        if (!lost) {
+            EXPECT_EQ(r.end.kind, EndKind::Reset) << r.end.detail;
+            EXPECT_GT(n, 1u) << r.end.detail << " last code " << std::hex << int(r.record.post_values().back());
+            // A limit of 8 is never reached: eight operations, one per page.
+            EXPECT_EQ(n, 8u);
+            EXPECT_EQ(operations, 7u);
+            break;
+        }
+        operations = n;
+        // Pages done: the first n of the eight in list order; the power failed as
+        // the next was about to start.
+        std::vector<uint8_t> want = s.old;
+        for (uint32_t p = 0; p < n && p < 8; ++p) {
+            const uint32_t at = offsets[p / 4] + (p % 4) * kPage;
+            std::copy(s.image.begin() + at, s.image.begin() + at + kPage, want.begin() + at);
+        }
+        EXPECT_TRUE(r.flash == want);
+        for (size_t i = 0; i < want.size(); ++i)
+            if (r.flash[i] != want[i]) {
+                ADD_FAILURE() << "first difference at " << std::hex << i;
+                break;
+            }
+        if (std::filesystem::exists(r.dir + "/BIOS.BAK")) {
+            const auto post = r.record.post_values();
+            if (std::find(post.begin(), post.end(), 0x08) != post.end())
+                EXPECT_TRUE(read_file(r.dir + "/BIOS.BAK") == s.old);
+        }
+        ASSERT_LT(n, 20u) << "the update has only eight pages";
+    }
+}
+
+// A version 0.10 file has no block list; the part's default layout is placed at
+// the file's ROM address, not at the image buffer in conventional memory. An
+// algorithm 10 part has no default layout: nothing is programmed.
+TEST(UpdateOnTorvex, Version010WithoutALayoutProgramsNothing) {
+    UpdateSetup s{"v010_alg10", "AM29F002T"};
+    s.file = testplat::valid_v010();
+    s.file.rom_size = 0x10000;
+    s.file.preset_mfg_id = 0x01;
+    s.file.preset_part_id = 0xB0;
+    s.old = pattern(0x40000, 0x12);
+    s.image = pattern(0x10000, 0x55);
+    s.tail = " /A /EXIT";
+    UpdateRun r = run_update(s);
+    EXPECT_EQ(r.end.kind, EndKind::Exit) << r.end.detail;
+    EXPECT_EQ(r.end.status, 0);
+    EXPECT_TRUE(r.flash == s.old);
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// The block engine on the host build against pcsim's chip models: what each
+// block list leaves in the flash, the function list's marks, the walks of NORMAL
+// and COMPAT mode, retries, and the lists that are refused before anything is
+// written. The routines are the real ones of the algorithm table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "console/screen.h"
+#include "flash/block_engine.h"
+#include "flash/identify.h"
+#include "image/backup.h"
+#include "image/image_buffer.h"
+#include "machine/dos.h"
+#include "platform/platform_file.h"
+#include "run/command_line.h"
+#include "run/completion.h"
+#include "run/run_state.h"
+#include "sim/flash_board.h"
+#include "tests/support/paths.h"
+#include "tests/support/platform_image.h"
+#include "tests/unit/harness.h"
+
+namespace {
+
+using pcsim::EndKind;
+using testplat::Descriptor;
+
+constexpr uint32_t kTop = 0xFFFE0000;  // a 128 KB part at the top of 4 GB
+constexpr uint32_t kSize = 0x20000;
+constexpr uint32_t kSector = 0x4000;   // AM29F010: eight 16 KB sectors
+constexpr uint16_t kEP = 0x22, kZEP = 0x23, kSave = 0x10, kRestore = 0x40, kProgram = 0x20;
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t((i * 13 + seed) ^ (i >> 9));
+    return v;
+}
+
+Descriptor sector(uint32_t k, uint16_t flags, uint8_t mfg = 0, uint8_t part = 0) {
+    return Descriptor{kSector, k * kSector, kTop + k * kSector, mfg, part, flags};
+}
+
+struct Update {
+    pcsim::Board board;
+    testplat::Description file = testplat::valid_v200();
+    std::vector<uint8_t> image = pattern(kSize, 0x21);
+    std::vector<uint8_t> old = pattern(kSize, 0x9C);
+    std::unique_ptr<pcsim::Machine> m;
+
+    explicit Update(const std::string& name, const std::string& part = "AM29F010") {
+        board = pcsim::chip_test_board(part);
+        board.keys = "Space Space";
+        board.time_limit_ms = 600000;
+        board.dos.directory = testpaths::scratch_dir(name);
+        file.blocks.clear();
+    }
+    // Steps 1-10, the image, platform initialization and identification, then
+    // body (by default the block engine); the chip starts with `old`.
+    pcsim::RunEnd run(std::vector<std::string> args, const std::function<void()>& body = [] { flash_all_blocks(); }) {
+        board.chips[0].contents = old;
+        testplat::write_file(board.dos.directory + "/PLATFORM.BIN", testplat::build(file));
+        testplat::write_file(board.dos.directory + "/BIOS.ROM", image);
+        m = std::make_unique<pcsim::Machine>(board);
+        return harness::run_on(*m, [&] {
+            std::vector<std::string> words = {"C:\\TORVEX.EXE", "/EXIT"};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            run_state().options |= kStartOptions;
+            command_line_step(int(words.size()), argv.data());
+            screen_probe_step();
+            open_screen_step();
+            platform_file_load();
+            platform_file_validate();
+            machine_prepare();
+            backup_step();
+            image_load_file();
+            platform_initialization();
+            identify_part();
+            select_part();
+            body();
+        });
+    }
+    const std::vector<uint8_t>& flash() { return pcsim::chip(*m).contents(); }
+    std::vector<uint8_t> expect(std::initializer_list<uint32_t> programmed_sectors) const {
+        std::vector<uint8_t> v = old;
+        for (uint32_t k : programmed_sectors)
+            std::copy(image.begin() + k * kSector, image.begin() + (k + 1) * kSector, v.begin() + k * kSector);
+        return v;
+    }
+    std::vector<uint8_t> posts() {
+        auto v = m->record().post_values();
+        v.erase(std::unique(v.begin(), v.end()), v.end());
+        return v;
+    }
+    // The 16 mark columns of a function-list entry, as the list holds them.
+    std::string marks(uint16_t entry) const {
+        return std::string(program_data().console.function_list_text[entry] + 28, 16);
+    }
+};
+
+size_t count(const std::vector<uint8_t>& v, uint8_t code) { return size_t(std::count(v.begin(), v.end(), code)); }
+
+// The normal update: every sector erased and programmed but one, which a SAVE
+// and RESTORE pair keeps as it was although its sector is erased in between.
+TEST(BlockEngine, SaveEraseRestoreKeepsTheBlockTheImageMustNotOverwrite) {
+    Update u("Engine_SaveRestore");
+    for (uint32_t k = 0; k < 6; ++k) u.file.blocks.push_back(sector(k, kEP));
+    u.file.blocks.push_back(sector(6, kSave));
+    u.file.blocks.push_back(sector(6, 0x02));  // erase only
+    u.file.blocks.push_back(sector(6, kRestore));
+    u.file.blocks.push_back(sector(7, kEP));
+    pcsim::RunEnd end = u.run({});
+    ASSERT_EQ(end.status, -1) << end.detail;
+    EXPECT_TRUE(u.flash() == u.expect({0, 1, 2, 3, 4, 5, 7}));
+    const auto post = u.posts();
+    EXPECT_EQ(count(post, 0x10), 1u);
+    EXPECT_EQ(count(post, 0x13), 1u);
+    EXPECT_EQ(count(post, 0x17), 8u) << "seven sectors erased, and the kept one";
+    EXPECT_EQ(post.back(), 0x1D);
+    EXPECT_TRUE(run_flag(flash_write_started));
+    EXPECT_EQ(run_state().function_list_index, 13);
+    // Marks of the ten blocks: FBh where a step ran, "." where it was passed over.
+    const std::string D(1, char(0xFB)), P(".");
+    EXPECT_EQ(u.marks(FL_BLOCK), "0123456789      ");
+    EXPECT_EQ(u.marks(FL_SAVE), P + P + P + P + P + P + D + P + P + P + "      ");
+    EXPECT_EQ(u.marks(FL_RESTORE), P + P + P + P + P + P + P + P + D + P + "      ");
+    EXPECT_EQ(u.marks(FL_ERASE), D + D + D + D + D + D + P + D + P + D + "      ");
+    EXPECT_EQ(u.marks(FL_VERIFY), std::string(10, '.') + "      ");
+}
+
+// Options that change what a block does: /V compares, /Z zeroes first only
+// where the part has a zero routine, /P works in one call (or 64 KB pieces under
+// bit 23), a RESTORE with nothing saved copies nothing.
+TEST(BlockEngine, OptionsAndFlagsTable) {
+    struct Case {
+        const char* name;
+        std::vector<Descriptor> blocks;
+        std::vector<std::string> args;
+        std::initializer_list<uint32_t> programmed;
+        uint8_t extra_post;     // a code the run must post (0: none)
+        uint8_t absent_post;    // a code it must not post (0: none)
+    } cases[] = {
+        {"/V", {sector(0, kEP), sector(1, kEP)}, {"/V"}, {0, 1}, 0x1B, 0},
+        {"no /V", {sector(0, kEP)}, {}, {0}, 0, 0x1A},
+        {"/Z on a part without zero routine", {sector(0, kEP)}, {"/Z"}, {0}, 0, 0x14},
+        {"zero flag, no zero routine", {sector(0, kZEP)}, {}, {0}, 0, 0x14},
+        {"/P", {sector(0, kEP), sector(3, kEP)}, {"/P", "/NOQUERY"}, {0, 3}, 0x19, 0},
+        {"program only over erased flash", {sector(2, 0x02), sector(2, kProgram)}, {}, {2}, 0x19, 0},
+        {"restore with nothing saved", {sector(1, kEP), sector(5, kRestore)}, {}, {1}, 0x13, 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update u(std::string("Engine_Options_") + std::to_string(&c - cases));
+        u.file.blocks = c.blocks;
+        if (std::string(c.name) == "restore with nothing saved") {
+            // A RESTORE must follow a SAVE in the file: the SAVE is passed over by
+            // being tagged for another part.
+            u.file.blocks.insert(u.file.blocks.begin() + 1, sector(5, kSave, 0xBF, 0xB6));
+        }
+        pcsim::RunEnd end = u.run(c.args);
+        ASSERT_EQ(end.status, -1) << end.detail;
+        EXPECT_TRUE(u.flash() == u.expect(c.programmed));
+        const auto post = u.posts();
+        if (c.extra_post) EXPECT_GT(count(post, c.extra_post), 0u);
+        if (c.absent_post) EXPECT_EQ(count(post, c.absent_post), 0u);
+    }
+}
+
+// A verify difference ends the run with -33: a page-write part whose routine
+// judges a page by its first and last bytes, with a bit in the middle of the
+// page that will not program.
+TEST(BlockEngine, VerifyDifferenceIsFatal) {
+    for (bool verify : {true, false}) {
+        Update u(std::string("Engine_Verify_") + (verify ? "V" : "none"), "SST29EE010");
+        u.file.blocks = {sector(0, kEP)};
+        u.image[0x40] = 0x00;
+        u.board.chips[0].faults.stuck_bits.push_back({0x40, 0x01, 1});
+        // The codes preset (/A): the test is about the engine, not identification.
+        u.file.preset_mfg_id = 0xBF;
+        u.file.preset_part_id = 0x07;
+        std::vector<std::string> args = {"/A"};
+        if (verify) args.push_back("/V");
+        pcsim::RunEnd end = u.run(args);
+        EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+        EXPECT_EQ(end.status, verify ? 256 - 33 : -1);
+        EXPECT_EQ(u.flash()[0x40], 0x01);
+    }
+}
+
+// NORMAL mode walks untagged blocks until a block tagged for the identified part
+// appears; after it only tagged blocks are processed, and blocks tagged for other
+// parts never. COMPAT mode processes every block, each with its own part's row.
+TEST(BlockEngine, NormalAndCompatWalks) {
+    const uint8_t mfg = 0x01, part = 0x20;  // the AM29F010 of the board
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<Descriptor> blocks;
+        std::initializer_list<uint32_t> programmed;
+        const char* digits;
+    } cases[] = {
+        {"normal",
+         {},
+         {sector(0, kEP), sector(1, kEP, 0xBF, 0xB6), sector(2, kEP, mfg, part), sector(3, kEP), sector(4, kEP, mfg, part)},
+         {0, 2, 4},
+         // The digit goes to column n mod 16 of the blocks processed so far: the
+         // untagged block after the tagged one shows its digit but is passed over.
+         "012             "},
+        {"compat, every block with its own row",
+         {"/SO=COMPAT"},
+         {sector(0, kEP), sector(2, kEP, mfg, part), sector(3, kEP)},
+         {0, 2, 3},
+         "012             "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update u(std::string("Engine_Walk_") + std::to_string(&c - cases));
+        u.file.blocks = c.blocks;
+        pcsim::RunEnd end = u.run(c.args);
+        ASSERT_EQ(end.status, -1) << end.detail;
+        EXPECT_TRUE(u.flash() == u.expect(c.programmed));
+        EXPECT_EQ(u.marks(FL_BLOCK), c.digits);
+    }
+}
+
+// Passes and retries: an unusable row (a block tagged for a part the table does
+// not hold, COMPAT mode) fails each pass; /R2 makes three passes and the third
+// ends the run with -21; /DEBUG R counts every pass as failed.
+TEST(BlockEngine, RetriesAndDebugPasses) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool unusable;
+        int status;          // -1: the engine returned
+        size_t passes;       // checkpoint 17h posts of block 0, one per pass
+    } cases[] = {
+        {"/R2, unusable part", {"/SO=COMPAT", "/R2"}, true, 256 - 21, 3},
+        {"no retries, unusable part", {"/SO=COMPAT"}, true, 256 - 21, 1},
+        {"/DEBUG R /R1", {"/R1", "/DEBUG R"}, false, -1, 2},
+        {"/DEBUG R alone", {"/DEBUG R"}, false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update u(std::string("Engine_Retry_") + std::to_string(&c - cases));
+        u.file.blocks = {sector(0, kEP)};
+        if (c.unusable) u.file.blocks.push_back(sector(1, kEP, 0x77, 0x77));
+        pcsim::RunEnd end = u.run(c.args);
+        EXPECT_EQ(end.status, c.status) << end.detail;
+        EXPECT_EQ(count(u.posts(), 0x17), c.passes);
+        EXPECT_TRUE(u.flash() == u.expect({0}));
+    }
+}
+
+// Lists refused before the first block is touched (status -13 with /EXIT, the
+// flash as it was): a block outside the part, a program source outside the
+// image, a block erasing what an earlier one programmed. A block of size 0 that
+// is not the end record is passed over.
+TEST(BlockEngine, UnsoundListsAreRefusedBeforeAnyWrite) {
+    struct Case {
+        const char* name;
+        std::vector<Descriptor> blocks;
+        int status;
+        std::initializer_list<uint32_t> programmed;
+    } cases[] = {
+        {"below the part", {sector(0, kEP), Descriptor{kSector, 0, kTop - kSector, 0, 0, kEP}}, 256 - 13, {}},
+        {"past the image", {Descriptor{kSector, kSize - 0x100, kTop, 0, 0, kEP}}, 256 - 13, {}},
+        {"erasing a programmed block", {sector(0, kEP), sector(1, kEP), sector(0, 0x02)}, 256 - 13, {}},
+        {"programming it twice", {sector(1, kEP), Descriptor{0x100, 0x4000, kTop + 0x4000, 0, 0, kProgram}},
+         256 - 13, {}},
+        {"size 0 in the middle", {sector(0, kEP), Descriptor{0, 0x100, kTop, 0, 0, kEP}, sector(1, kEP)}, -1, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update u(std::string("Engine_Refused_") + std::to_string(&c - cases));
+        u.file.blocks = c.blocks;
+        // Preset codes: a list reaching below the part would move the probe.
+        u.file.preset_mfg_id = 0x01;
+        u.file.preset_part_id = 0x20;
+        pcsim::RunEnd end = u.run({"/A"});
+        EXPECT_EQ(end.status, c.status) << end.detail;
+        EXPECT_TRUE(u.flash() == u.expect(c.programmed));
+        if (c.status > 0) EXPECT_FALSE(run_flag(flash_write_started)) << "refused before the first pass";
+    }
+}
+
+// /I: the image file's size in KB against the part's.
+TEST(BlockEngine, ImageSizeCheck) {
+    for (bool match : {true, false}) {
+        Update u(std::string("Engine_Size_") + (match ? "match" : "differ"));
+        u.file.blocks = {sector(0, kEP)};
+        if (!match) u.image.resize(kSize + 1024);
+        pcsim::RunEnd end = u.run({"/I"}, [] { check_image_size(); });
+        EXPECT_EQ(end.status, match ? -1 : 256 - 46) << end.detail;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A version 0.10 file has no block list: the default layout of its part is
+// placed at the file's ROM address, where such a board decodes its part in the
+// first megabyte, and never at the image buffer, which is RAM. pcsim decodes no
+// part there, so the first erase fails; its recorded address shows where the
+// engine went, and the image buffer still holds the image.
+TEST(BlockEngine, Version010LayoutStartsAtTheRomAddress) {
+    Update u("Engine_V010_Base", "I28F002BXT");
+    u.file = testplat::valid_v010();
+    u.file.rom_address = 0xC0000000;  // C000:0000, 256 KB up to the 1 MB line
+    u.file.rom_size = 0x40000;
+    u.file.preset_mfg_id = 0x89;
+    u.file.preset_part_id = 0x7C;
+    u.image = pattern(0x40000, 0x66);
+    u.old = pattern(0x40000, 0x11);
+    pcsim::RunEnd end = u.run({"/A"});
+    EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+    EXPECT_TRUE(run_flag(fail_address_set));
+    const uint32_t failed = run_state().fail_address;
+    // The first record of the layout: 8 KB at 3A000h into the part.
+    EXPECT_EQ(failed, 0xC0000u + 0x3A000u) << std::hex << failed;
+    const uint32_t at = run_state().image_address;
+    EXPECT_LT(at, 0xA0000u);
+    std::vector<uint8_t> buffer(0x40000);
+    for (uint32_t i = 0; i < buffer.size(); ++i) buffer[i] = u.m->memory().read8(at + i);
+    EXPECT_TRUE(buffer == u.image) << "the image buffer is not written";
+    EXPECT_TRUE(u.flash() == u.old);
+}
+
+}  // namespace
