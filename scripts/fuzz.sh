@@ -26,9 +26,7 @@ fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in "$build"/tests/fuzz/fuzz_*; do
-    [ -x "$t" ] && [ -f "$t" ] && targets+=("$(basename "$t")")
-  done
+  mapfile -t targets < <(grep -v '^$' "$build/fuzz_targets.txt")  # written by tests/fuzz/CMakeLists.txt
 fi
 
 mkdir -p "$build/artifacts" "$build/logs"

@@ -201,7 +201,8 @@ void read_chip(Fields& f, const std::string& base_dir, ChipConfig* c) {
     std::string file;
     if (read_string(f, "contents", &file)) {
         c->contents_file = resolve(base_dir, file);
-        if (!fs::is_regular_file(c->contents_file)) refuse(f.path("contents"), "no such file " + c->contents_file);
+        std::error_code ec;  // a name too long to look up is no file either
+        if (!fs::is_regular_file(c->contents_file, ec)) refuse(f.path("contents"), "no such file " + c->contents_file);
     }
     if (read_number(f, "fill", 0, 0xFF, &n)) c->fill = uint8_t(n);
     read_uint(f, "width", 8, 16, &c->width);

@@ -78,6 +78,8 @@ public:
     bool a20() const { return a20_; }
     void set_a20(bool on) { a20_ = on; }
     uint32_t extended_bytes() const { return uint32_t(ext_.size()); }
+    // Extended memory from 1 MB up, host-addressable, for checks after a run.
+    const uint8_t* high() const { return ext_.data(); }
     uint32_t conventional_bytes() const { return conventional_; }
 
     struct Window {

@@ -4,7 +4,7 @@
 // Invariants beyond "no crash": a board is either read or refused with a
 // BoardError whose message names the field ("path: reason"); nothing else
 // escapes, whatever the text. A board that is read keeps to the limits the
-// reader promises, and its key script reads too.
+// reader promises, its key script reads too, and it builds a machine.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -13,6 +13,7 @@
 
 #include "sim/board.h"
 #include "sim/dev_keys.h"
+#include "sim/machine.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string d = fuzz::fresh_scratch_dir();
         fuzz::write_file(d + "/bios.bin", std::string(4096, '\xFF'));
         fuzz::write_file(d + "/floppy.img", std::string(1474560 / 512, '\xF6'));
+        fuzz::write_file(d + "/chip.bin", std::string(256 * 1024, '\x5A'));
         std::filesystem::create_directory(d + "/dosdir");
         return d;
     }();
@@ -47,6 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pcsim::parse_key_script(b.keys);
     } catch (const std::exception& e) {
         fuzz::fail(std::string("a board was read with a key script that does not read: ") + e.what());
+    }
+    // A board that was read builds a machine (its chips, write enable, memory);
+    // boards with much extended memory are left out only to keep runs quick.
+    if (b.extended_kb <= 16 * 1024) {
+        try {
+            pcsim::Machine m(b);
+        } catch (const std::exception& e) {
+            fuzz::fail(std::string("a board that was read does not build a machine: ") + e.what());
+        }
     }
     return 0;
 }

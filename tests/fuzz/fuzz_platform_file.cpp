@@ -53,7 +53,6 @@ Expected expected_outcome(const uint8_t* data, size_t size, bool override_platfo
     if (std::memcmp(f + 64, "ZQFD", 4) || std::memcmp(f + 256, "ZQFC", 4)) return e.error = -10, e;
     const bool v010 = !std::memcmp(f + 68, "0.10", 4);
     if (!v010 && std::memcmp(f + 68, "2.00", 4)) return e.error = -11, e;
-    (void)override_platform;  // the option merge refuses nothing
     uint32_t block_table = u32(f, 102);
     if (v010) {
         const uint32_t address = u32(f, 90);
@@ -71,7 +70,9 @@ Expected expected_outcome(const uint8_t* data, size_t size, bool override_platfo
         // The begin procedure must lie inside the bytes read.
         if (begin == 0 || begin > 0xFFFF || begin >= kRead) return e.error = -19, e;
         const uint16_t check = u16(f, 260 + 4 * 5);
-        e.param_check = pf_given && check != 0 && check < kRead && f[check] != 0xC3 && f[check] != 0xCB;
+        // /PF, or the file's own option word (merged unless /O) asking for the check.
+        const bool string_option = pf_given || (!override_platform && (u32(f, 98) & OPT_PLATFORM_STRING));
+        e.param_check = string_option && check != 0 && check < kRead && f[check] != 0xC3 && f[check] != 0xCB;
         // The procedure runs before the pairing check, and what it does decides.
         if (e.param_check) return e;
     }

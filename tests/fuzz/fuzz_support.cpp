@@ -106,6 +106,45 @@ std::vector<std::string> split_parts(const uint8_t* data, size_t size, size_t ma
     return parts;
 }
 
+Unpacked unpack(const uint8_t* data, size_t size, size_t files, size_t max_size) {
+    Unpacked u;
+    size_t at = 0;
+    auto take = [&](size_t n) {
+        n = std::min(n, size - at);
+        const uint8_t* p = data + at;
+        at += n;
+        return std::vector<uint8_t>(p, p + n);
+    };
+    auto number = [&](int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes && at < size; ++i) v |= uint32_t(data[at++]) << (8 * i);
+        return v;
+    };
+    const std::vector<uint8_t> text = take(number(2));
+    u.text.assign(text.begin(), text.end());
+    for (size_t k = 0; k < files; ++k) {
+        std::vector<uint8_t> f = take(k + 1 < files ? number(4) : size - at);
+        if (f.size() > max_size) f.resize(max_size);
+        u.files.push_back(std::move(f));
+    }
+    return u;
+}
+
+Arguments::Arguments(const std::string& program, const std::string& tail) {
+    strings.push_back(program);
+    std::string word;
+    for (char c : tail + ' ') {
+        if (c == ' ' || c == '\t' || c == 0) {
+            if (!word.empty()) strings.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+}
+
 std::vector<size_t> changed_outside(const Snapshot& s, const std::vector<std::pair<size_t, size_t>>& allowed) {
     std::vector<size_t> out;
     for (size_t i = 0; i < s.bytes.size(); ++i) {

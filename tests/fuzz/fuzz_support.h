@@ -56,6 +56,24 @@ struct Detach {
 // the input holds, at most max_parts.
 std::vector<std::string> split_parts(const uint8_t* data, size_t size, size_t max_parts);
 
+// The packed inputs of fuzz_pack: a text with a 16-bit length in front, then
+// byte strings with a 32-bit length in front (each cut to what the input still
+// holds and to max_size), then the rest of the input as the last one.
+struct Unpacked {
+    std::string text;
+    std::vector<std::vector<uint8_t>> files;
+};
+Unpacked unpack(const uint8_t* data, size_t size, size_t files, size_t max_size);
+
+// The arguments of a command tail split at blanks, with argv[0] first, for
+// calling the command-line step directly; the strings live in the object.
+struct Arguments {
+    std::vector<std::string> strings;
+    std::vector<char*> argv;
+    explicit Arguments(const std::string& program, const std::string& tail);
+    int argc() const { return int(argv.size()) - 1; }
+};
+
 // A copy of a byte range, for before/after comparisons.
 struct Snapshot {
     const uint8_t* base;

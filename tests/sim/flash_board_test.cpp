@@ -90,13 +90,15 @@ TEST(FlashBoardFile, DefaultsAreTheNominalPortTimeAndAClosedPciWriteEnable) {
 
 TEST(FlashBoardFile, BadEntriesAreRefusedByName) {
     struct Case {
-        const char* json;
+        std::string json;
         const char* message;
     } cases[] = {
         {R"({"chips": {}})", "chips: expected a list"},
         {R"({"chips": [{}]})", "chips[0].part: missing"},
         {R"({"chips": [{"part": "NOSUCH"}]})", "chips[0].part: unknown part"},
         {R"({"chips": [{"part": "AM29F002T", "colour": 1}]})", "chips[0].colour: unknown field"},
+        {R"({"chips": [{"part": "AM29F002T", "contents": ")" + std::string(300, 'c') + R"("}]})",
+         "chips[0].contents: no such file"},  // too long a name to look up
         {R"({"chips": [{"part": "AM29F002T", "base": "FFFC0000"}]})", "chips[0].base: expected"},
         {R"({"chips": [{"part": "AM29F002T", "decoded_size": 100000}]})", "chips[0].decoded_size: must be a multiple"},
         {R"({"chips": [{"part": "AM29F002T", "base": "0xFFFF0000"}]})", "chips[0].base: the window ends beyond 4 GB"},

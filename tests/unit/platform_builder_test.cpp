@@ -127,6 +127,8 @@ TEST(PlatformBuilder, RefusesDescriptionsItCannotBuild) {
         {R"({"file_size": 4000000000})", "larger than 1024 KB"},
         {R"({"file_size": 9000, "patches": [{"offset": 8999, "hex": "0102"}]})", "runs past the end"},
         {R"({"patches": [{"offset": "0xFFFFFF00", "hex": "00"}]})", "runs past the end"},
+        {R"({"blocks": {"offset": "0x1FF8", "descriptors": [{"size": 1}]}})", "runs past the end"},
+        {R"({"procedures": [{"name": "platform_end", "offset": "0xFFFFFFFF", "hex": "CB"}]})", "runs past the end"},
     };
     for (const Case& c : cases) {
         platbuild::Environment env = testplat::environment();
