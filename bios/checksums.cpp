@@ -7,14 +7,14 @@
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/windows.h"
+#include "image/image_buffer.h"
 #include "lib/format.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "platform/platform_procs.h"
+#include "run/completion.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "image/image_buffer.h"
-#include "run/completion.h"
 
 namespace {
 constexpr uint16_t kVersion302 = 302;
@@ -94,8 +94,8 @@ uint32_t extd_record(const ChecksumLayout& l) {
     return at;
 }
 
-// A range that begins outside the image would sum nothing and pass: it fails
-// instead, since nothing of the image has been proved.
+// A range that begins outside the image, or inside the BCPFCP tail, would sum
+// nothing and pass: it fails instead, since nothing of the image has been proved.
 void verify_image_checksums() {
     RunState& rs = run_state();
     if (rs.update_mode == '1') return;
@@ -112,7 +112,8 @@ void verify_image_checksums() {
     const uint32_t std_start = segment_to_offset(image_word(l.system + kSysStdChecksumSegment));
     const bool debug = debugging();
     if (debug) debug_line("Standard checksum starts at %lx.\n", std_start);
-    if (std_start >= l.size || uint8_t(standard_sum(l, std_start)) != 0) fatal_error(ERR_IMAGE_CHECKSUM);
+    // A tail that covers the whole range leaves nothing to sum either.
+    if (std_start >= l.tail_start || uint8_t(standard_sum(l, std_start)) != 0) fatal_error(ERR_IMAGE_CHECKSUM);
     if (image_byte(l.system + kBlockMajor) == kMajorExtended) {
         const uint32_t extd = extd_record(l);
         if (extd == kNoBlock) {

@@ -228,7 +228,9 @@ int16_t parse_dmi_option(const char* t) {
         return 0;
     }
     fill_request(target, t + value_at);
-    if (uuid && rs.uuid_pending) {
+    // An empty value is a clear request and converts to nothing: a later /DUS:
+    // still may give the UUID.
+    if (uuid && rs.uuid_pending && t[value_at]) {
         uuid_from_text(t + value_at, rs.uuid_bytes);
         rs.uuid_pending = 0;
     }

@@ -118,7 +118,7 @@ void settle_address_xor(int argc, char** argv) {
     RunState& rs = run_state();
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (char_upper(arg[1]) != 'S' || !option_value("SWAP", arg, rs.swap_text)) continue;
+        if (!arg[0] || char_upper(arg[1]) != 'S' || !option_value("SWAP", arg, rs.swap_text)) continue;
         if (str_icompare(rs.swap_text, "NO") == 0) {
             rs.address_xor = 0;
             rs.options &= ~OPT_SWAP_DETECT;

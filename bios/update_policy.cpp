@@ -2,11 +2,11 @@
 #include "bios/update_policy.h"
 
 #include "bios/image_blocks.h"
-#include "image/image_buffer.h"
-#include "run/completion.h"
 #include "console/screen.h"
+#include "image/image_buffer.h"
 #include "lib/format.h"
 #include "lib/strings.h"
+#include "run/completion.h"
 #include "run/errors.h"
 #include "run/run_state.h"
 

@@ -15,7 +15,13 @@ constexpr uint16_t kWordDeviceCode16 = 0x8894;
 constexpr uint8_t kDeviceCode16 = 0x64;    // the table's code for algorithm 16's part
 constexpr uint16_t kNoAnswer = 0xFFFF;
 
-uint16_t codes(FlatAddress mfg_at, FlatAddress device_at) { return uint16_t(rd(mfg_at) | rd(device_at) << 8); }
+// The manufacturer code is read first, then the device code: two statements, since
+// the operands of one expression may be evaluated in either order.
+uint16_t codes(FlatAddress mfg_at, FlatAddress device_at) {
+    const uint8_t mfg = rd(mfg_at);
+    const uint8_t device = rd(device_at);
+    return uint16_t(mfg | device << 8);
+}
 
 // The three-cycle entry, the two reads and the three-cycle exit of the unlock-pair
 // parts, with an optional wait after the entry and after the exit.

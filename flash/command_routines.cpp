@@ -25,6 +25,11 @@ constexpr uint16_t kErasePulses = 1000;
 constexpr uint8_t kStatusRetries = 4;
 constexpr uint8_t kErase4Windows = 4;
 constexpr uint8_t kErase0Windows = 3;
+// A status poll waits 6 µs and writes a command before its read, so a thousand of
+// them take about 8 ms: tested that rarely, the clock would miss most of its 2 ms
+// update windows and time out many seconds late. The status routines test it on
+// every pass instead.
+constexpr bool kStatusClockEveryPass = true;
 
 void reset_twice(FlatAddress at) {
     wr(at, kCmdReadArray);
@@ -148,8 +153,8 @@ TORVEX_FLASH_ROUTINE(program_0) {
             wr(destination, want);
             uint8_t got;
             const Wait w = poll_dq7(destination, want, true, t, got);
-            if (w == kTimedOut) return fail(ERR_FLASH_WRITE, destination);
             if (w == kDone && got == want) break;
+            if (w == kTimedOut || t.reissue()) return fail(ERR_FLASH_WRITE, destination);
         }
     }
     return 0;
@@ -164,8 +169,8 @@ TORVEX_FLASH_ROUTINE(erase_0) {
         wr(destination, kCmdSectorErase);
         uint8_t last;
         const Wait w = poll_ready(destination, true, t, last);
-        if (w == kTimedOut) return fail(ERR_FLASH_ERASE, destination);
         if (w == kDone && blank(destination, count)) return 0;
+        if (w == kTimedOut || t.reissue()) return fail(ERR_FLASH_ERASE, destination);
     }
 }
 
@@ -193,8 +198,9 @@ TORVEX_FLASH_ROUTINE(erase_6) {
             wr(destination, kCmdErase);
             wr(destination, kCmdConfirm);
             uint8_t last;
-            if (poll_ready(destination, false, t, last) == kTimedOut) return fail(ERR_FLASH_ERASE, destination);
-            if (last == 0xFF) break;
+            const Wait w = poll_ready(destination, false, t, last);
+            if (w == kDone && last == 0xFF) break;
+            if (w == kTimedOut || t.reissue()) return fail(ERR_FLASH_ERASE, destination);
         }
         if (count <= kSector) return 0;
         count -= kSector;
@@ -223,7 +229,7 @@ TORVEX_FLASH_ROUTINE(program_19) {
 }
 
 TORVEX_FLASH_ROUTINE(program_4) {
-    Timer t{0, 1, false, kTries};
+    Timer t{0, 1, kStatusClockEveryPass, kTries};
     uint8_t retries = kStatusRetries;  // shared by every byte of the call
     wr(destination, kCmdReadArray);
     wr(destination, kCmdClearStatus);
@@ -252,7 +258,7 @@ TORVEX_FLASH_ROUTINE(program_4) {
 
 TORVEX_FLASH_ROUTINE(program_21) {
     (void)source_step;  // words: both addresses advance by 2
-    Timer t{0, 1, false, kTries};
+    Timer t{0, 1, kStatusClockEveryPass, kTries};
     wr(destination, kCmdReadArray);
     wr(destination, kCmdClearStatus);
     while (count) {
@@ -326,9 +332,15 @@ TORVEX_FLASH_ROUTINE(erase_14) {
     Timer t{0, 1, true, kTries};
     wr(destination, kCmdReadArray);
     t.start();
+    // The clock is tested on every pass, also when the part is ready at once, so
+    // that steps repeated for a lasting erase error end with it.
     auto ready = [&](uint8_t& status) {
         wr(destination, kCmdReadStatus);
-        return poll_ready(destination, false, t, status) == kDone;
+        for (;;) {
+            if (rtc_timeout_expired(t.mark)) return false;
+            status = rd(destination);
+            if (status & kDq7) return true;
+        }
     };
     int16_t error = 0;
     for (;;) {

@@ -41,6 +41,8 @@ bool Timer::busy() {
     return rtc_timeout_expired(mark) && lapse();
 }
 
+bool Timer::reissue() { return rtc_timeout_passed(mark) && lapse(); }
+
 Wait poll_dq7(FlatAddress at, uint8_t want, bool dq5_rule, Timer& t, uint8_t& last) {
     for (;;) {
         last = rd(at);

@@ -85,6 +85,11 @@ struct Timer {
     bool lapse();
     // One pass that found the part busy: true when the call has run out of time.
     bool busy();
+    // Before a command is issued again: the clock is tested whatever the try
+    // counter says and whether or not its update is under way, since issues can
+    // be a second apart (a 1 s wait, a long blank check) and would otherwise miss
+    // every update of the clock.
+    bool reissue();
 };
 
 enum Wait : uint8_t { kDone, kAgain, kTimedOut };

@@ -167,7 +167,15 @@ constexpr FlashDevice spare() { return row(0, 0, 0, 0, "", 0); }
 
 #define TORVEX_SPARE_ROWS spare(), spare(), spare(), spare(), spare()
 
-__constinit FlashDevice g_table[kDeviceTableRows] = {TORVEX_BUILTIN_ROWS TORVEX_SPARE_ROWS, FlashDevice{}};
+// Initialised at compile time: the DOS program has no static constructors. GCC
+// spells the check __constinit, clang (the fuzz build) as an attribute.
+#if defined(__clang__)
+#define TORVEX_CONSTINIT [[clang::require_constant_initialization]]
+#else
+#define TORVEX_CONSTINIT __constinit
+#endif
+
+TORVEX_CONSTINIT FlashDevice g_table[kDeviceTableRows] = {TORVEX_BUILTIN_ROWS TORVEX_SPARE_ROWS, FlashDevice{}};
 
 bool row_is_empty(const FlashDevice& d) { return d.mfg_id == 0 && d.part_id == 0; }
 

@@ -2,11 +2,11 @@
 // one command with a blank check, and erase sector by sector. Each family is one
 // routine driven by a small description of what its members do differently.
 //
-// Counts that are not a whole number of pages: the last load holds only the bytes
-// left, so nothing beyond the range is written (a page-write part programs the
-// bytes it was given when its load timer runs out). Counts that are not a whole
-// number of sectors: the sector routines erase every sector the range touches and
-// stop there, as a whole-sector count would.
+// Ranges that are not whole pages: every load is a whole page, the bytes outside
+// the range reloaded with what the part holds, since a page-write part rewrites
+// its whole page and leaves bytes it was not given undefined. Counts that are not
+// a whole number of sectors: the sector routines erase every sector the range
+// touches and stop there, as a whole-sector count would.
 #include "flash/cycles.h"
 #include "flash/routines.h"
 #include "run/errors.h"
@@ -57,7 +57,13 @@ int16_t byte_program(const ByteProgram& p, FlatAddress dst, FlatAddress src, uin
                 status = fail(ERR_FLASH_WRITE, dst);
                 goto done;
             }
-            if (w == kDone && got == want) break;  // else the byte is issued again, the clock running on
+            if (w == kDone && got == want) break;
+            // Issued again, the clock running on; a part that keeps answering
+            // wrong data fails on the clock like a part that never answers.
+            if (t.reissue()) {
+                status = fail(ERR_FLASH_WRITE, dst);
+                goto done;
+            }
         }
     }
 done:
@@ -74,52 +80,55 @@ constexpr ByteProgram kProgram17{kUnlockStandard, kPollDq7, kWait12us, kWindowsP
 constexpr ByteProgram kProgram20{kUnlockStandard, kToggle, 0, kWindowsPerCall, kReadBaseFirst};
 constexpr ByteProgram kProgram23{kUnlockStandard, kPollDq7, kWait100us, 1, kStepOne | kNoExit | kClockByTries};
 
-// A page's source bytes, fetched before the load so that the writes follow each
-// other with nothing between them.
+// A page's bytes, fetched before the load so that the writes follow each other
+// with nothing between them.
 uint8_t g_page[256];
 
-// Page write: the unlock pair and A0h, then the page's bytes. One window per
-// page, the clock tested when the try counter runs out; no exit command.
-int16_t page_program(uint16_t page, bool settle, bool compare_first, FlatAddress dst, FlatAddress src,
-                     uint32_t count) {
+// The whole page that holds dst: the range's bytes from the source (or 00h), the
+// page's other bytes as the part holds them, so that a range that starts or ends
+// inside a page changes nothing outside it (a page-write part rewrites its whole
+// page). Returns the number of range bytes in the page.
+uint32_t fetch_page(uint16_t page, FlatAddress page_start, FlatAddress dst, FlatAddress src, uint32_t count,
+                    bool zero) {
+    const uint32_t before = dst - page_start;
+    const uint32_t n = count < page - before ? count : page - before;
+    for (uint16_t i = 0; i < page; ++i) {
+        const bool in_range = i >= before && i < before + n;
+        g_page[i] = in_range ? (zero ? 0x00 : rd(src + (i - before))) : rd(page_start + i);
+    }
+    return n;
+}
+
+// Page write (A0h after the unlock pair) or page zero (the six-cycle sequence
+// ending in 20h), then the page's bytes; the page's last byte is polled with
+// tries, one window per page, and no exit command follows.
+int16_t page_load(uint16_t page, bool zero, bool settle, bool compare_first, FlatAddress dst, FlatAddress src,
+                  uint32_t count) {
     Timer t{0, 1, false, kTries};
+    const int16_t error = zero ? ERR_FLASH_ERASE : ERR_FLASH_WRITE;
     while (count) {
-        const uint16_t n = count < page ? uint16_t(count) : page;
-        for (uint16_t i = 0; i < n; ++i) g_page[i] = rd(src + i);
+        const FlatAddress page_start = dst & ~FlatAddress(page - 1);
+        const uint32_t n = fetch_page(page, page_start, dst, src, count, zero);
         t.start();
         for (;;) {
-            command(command_base(dst), kUnlockStandard, kCmdByteProgram);
-            for (uint16_t i = 0; i < n; ++i) wr(dst + i, g_page[i]);
+            const FlatAddress base = command_base(page_start);
+            if (zero) {
+                erase_setup(base, kUnlockStandard);
+                wr(base + kUnlockStandard.first, kCmdPageZero);
+            } else {
+                command(base, kUnlockStandard, kCmdByteProgram);
+            }
+            for (uint16_t i = 0; i < page; ++i) wr(page_start + i, g_page[i]);
             if (settle) io_delay(kWait1ms);
             uint8_t last;
-            if (poll_dq7(dst + n - 1, g_page[n - 1], false, t, last) == kTimedOut) return fail(ERR_FLASH_WRITE, dst);
-            const bool equal = compare_first ? rd(dst) == g_page[0] : last == g_page[n - 1];
+            if (poll_dq7(page_start + page - 1, g_page[page - 1], false, t, last) == kTimedOut)
+                return fail(error, page_start);
+            const bool equal = compare_first ? rd(page_start) == g_page[0] : last == g_page[page - 1];
             if (equal) break;
+            if (t.reissue()) return fail(error, page_start);
         }
         dst += n;
         src += n;
-        count -= n;
-    }
-    return 0;
-}
-
-// Page zero: the six-cycle sequence ending in 20h, then 00h to every byte of the
-// page; done when the last byte reads 00h.
-int16_t page_zero(uint16_t page, FlatAddress dst, uint32_t count) {
-    Timer t{0, 1, false, kTries};
-    while (count) {
-        const uint16_t n = count < page ? uint16_t(count) : page;
-        t.start();
-        for (;;) {
-            const FlatAddress base = command_base(dst);
-            erase_setup(base, kUnlockStandard);
-            wr(base + kUnlockStandard.first, kCmdPageZero);
-            for (uint16_t i = 0; i < n; ++i) wr(dst + i, 0x00);
-            uint8_t last;
-            if (poll_dq7(dst + n - 1, 0x00, false, t, last) == kTimedOut) return fail(ERR_FLASH_ERASE, dst);
-            if (last == 0x00) break;
-        }
-        dst += n;
         count -= n;
     }
     return 0;
@@ -159,11 +168,11 @@ int16_t single_erase(const SingleErase& p, FlatAddress dst, uint32_t count) {
         uint8_t last;
         const Wait w = p.completion == kToggleByte ? poll_toggle(dst, 0xFF, t, last)
                                                    : poll_ready(dst, p.completion == kReadyDq5, t, last);
-        if (w == kTimedOut) {
+        if (w != kTimedOut && w == kDone && blank(dst, count)) break;
+        if (w == kTimedOut || t.reissue()) {
             erase_end(p, base);
             return fail(ERR_FLASH_ERASE, dst);
         }
-        if (w == kDone && blank(dst, count)) break;
     }
     erase_end(p, base);
     return 0;
@@ -193,11 +202,12 @@ int16_t sector_erase(uint16_t size, uint8_t toggle_mask, bool align, FlatAddress
             erase_setup(base, kUnlockStandard);
             wr(sector, kCmdSectorErase);
             uint8_t last;
-            if (poll_toggle(sector, toggle_mask, t, last) == kTimedOut) {
+            const Wait w = poll_toggle(sector, toggle_mask, t, last);
+            if (w == kDone && blank(sector, size)) break;
+            if (w == kTimedOut || t.reissue()) {
                 status = fail(ERR_FLASH_ERASE, sector);
                 goto done;
             }
-            if (blank(sector, size)) break;
         }
     }
 done:
@@ -216,11 +226,11 @@ TORVEX_FLASH_ROUTINE(program_17) { return byte_program(kProgram17, destination, 
 TORVEX_FLASH_ROUTINE(program_20) { return byte_program(kProgram20, destination, source, count, source_step); }
 TORVEX_FLASH_ROUTINE(program_23) { return byte_program(kProgram23, destination, source, count, source_step); }
 
-TORVEX_FLASH_ROUTINE(program_3) { return (void)source_step, page_program(128, false, false, destination, source, count); }
-TORVEX_FLASH_ROUTINE(program_5) { return (void)source_step, page_program(128, true, true, destination, source, count); }
-TORVEX_FLASH_ROUTINE(program_8) { return (void)source_step, page_program(256, false, false, destination, source, count); }
-TORVEX_FLASH_ROUTINE(zero_3) { return (void)source, (void)source_step, page_zero(128, destination, count); }
-TORVEX_FLASH_ROUTINE(zero_8) { return (void)source, (void)source_step, page_zero(256, destination, count); }
+TORVEX_FLASH_ROUTINE(program_3) { return (void)source_step, page_load(128, false, false, false, destination, source, count); }
+TORVEX_FLASH_ROUTINE(program_5) { return (void)source_step, page_load(128, false, true, true, destination, source, count); }
+TORVEX_FLASH_ROUTINE(program_8) { return (void)source_step, page_load(256, false, false, false, destination, source, count); }
+TORVEX_FLASH_ROUTINE(zero_3) { return (void)source_step, page_load(128, true, false, false, destination, source, count); }
+TORVEX_FLASH_ROUTINE(zero_8) { return (void)source_step, page_load(256, true, false, false, destination, source, count); }
 
 #define TORVEX_SINGLE_ERASE(name, desc) \
     TORVEX_FLASH_ROUTINE(name) { return (void)source, (void)source_step, single_erase(desc, destination, count); }

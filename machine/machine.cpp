@@ -66,15 +66,29 @@ RtcTimeout rtc_timeout_start() {
     return seconds_units();
 }
 
+namespace {
+
+// The seconds' units digit has moved on 4 (3 to 4 seconds after the mark).
+bool seconds_passed(RtcTimeout mark) {
+    uint8_t now = seconds_units();
+    if (now == mark) return false;
+    if (now < mark) now = uint8_t(now + 10);
+    return now - mark >= 4;
+}
+
+}  // namespace
+
 bool rtc_timeout_expired(RtcTimeout mark) {
     if ((cmos_read(kCmosNmiMask | kCmosStatusA) & kCmosUpdateInProgress) == 0) return false;
     // A clock that stopped in its update can no longer time anything: the wait is
     // over rather than endless.
     if (!wait_update_done()) return true;
-    uint8_t now = seconds_units();
-    if (now == mark) return false;
-    if (now < mark) now = uint8_t(now + 10);
-    return now - mark >= 4;
+    return seconds_passed(mark);
+}
+
+bool rtc_timeout_passed(RtcTimeout mark) {
+    if (!wait_update_done()) return true;
+    return seconds_passed(mark);
 }
 
 bool kbc_wait_input_empty_within(uint32_t reads) {

@@ -47,6 +47,11 @@ void io_delay(DelayCode code);
 using RtcTimeout = uint8_t;
 RtcTimeout rtc_timeout_start();
 bool rtc_timeout_expired(RtcTimeout mark);
+// The same test for callers that make it seldom (once per command issued, after a
+// long wait or a long blank check): the seconds are read whenever no update is
+// under way, so a test that falls outside the clock's 2 ms update still sees the
+// time-out. Costs three port accesses or more.
+bool rtc_timeout_passed(RtcTimeout mark);
 // Reads of status register A after which a clock that keeps its update flag set
 // counts as stopped: far beyond the update's 2 ms at any port speed.
 constexpr uint32_t kRtcUpdateWaitReads = 65536;

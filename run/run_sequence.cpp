@@ -63,7 +63,12 @@ int program_main(int argc, char** argv) {
     backup_step();                        // 14
     if (option(OPT_READ_OUT)) completion();  // 15
     image_load_file();                    // 16
+    verify_image_checksums();             // 17
+    if (rs.update_mode != '1' && !option(OPT_PRODUCTION)) show_new_bios_info();  // 18
     image_read_system();                  // 19
+    find_runtime_segment();               // 20
+    check_update_policy();                // 21
+    write_dmi_strings(rs.image_address, platform_file().rom_size);  // 22
     platform_initialization();            // 23
     identify_part();                      // 24
     select_part();                        // 25

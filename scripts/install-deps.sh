@@ -9,6 +9,7 @@ packages=(
   dosfstools mtools # diskette images for DISKSEED's tests
   qemu-system-x86 seabios ipxe-qemu  # the second PC: boot tests with SeaBIOS
   console-setup-linux  # the 8x16 console font pcsim renders screens with
+  clang libclang-rt-dev llvm  # the fuzz build: libFuzzer, the sanitizers' runtimes, llvm-symbolizer
 )
 missing=()
 for p in "${packages[@]}"; do

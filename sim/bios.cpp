@@ -12,6 +12,7 @@ namespace {
 constexpr uint8_t kIntVideo = 0x10, kIntDiskette = 0x13, kIntSystem = 0x15, kIntKeyboard = 0x16;
 
 // INT 10h functions.
+constexpr uint8_t kVidScrollUp = 0x06, kVidWriteCharAttr = 0x09, kVidTeletype = 0x0E;
 constexpr uint8_t kVidSetMode = 0x00, kVidCursorShape = 0x01, kVidSetCursor = 0x02, kVidGetCursor = 0x03,
                   kVidPalette = 0x10, kVidGetMode = 0x0F, kVidAlternate = 0x12, kVidCombination = 0x1A;
 constexpr uint8_t kPalBlink = 0x03;           // AL of function 10h
@@ -67,6 +68,7 @@ BiosServices::BiosServices(Machine& machine) : m_(machine) {
     m_.set_service(kIntDiskette, [this](Regs& r) { int13(r); });
     m_.set_service(kIntSystem, [this](Regs& r) { int15(r); });
     m_.set_service(kIntKeyboard, [this](Regs& r) { int16(r); });
+    install_system_vectors();
 }
 
 BiosServices::~BiosServices() = default;
@@ -99,6 +101,68 @@ void BiosServices::set_mode(uint8_t mode, bool clear) {
     }
 }
 
+uint8_t* BiosServices::text_cell(uint8_t column, uint8_t row) {
+    const uint32_t base = video_mode_ == kModeMonoText ? kMonoTextBase : kTextBase;
+    return m_.memory().low() + base + (row * 80u + column) * 2u;
+}
+
+// The cursor of page 0 in the BIOS data area and in the CRT controller's
+// cursor-location registers, as the BIOS keeps them.
+void BiosServices::set_cursor(uint8_t column, uint8_t row) {
+    *bda_byte(bda::kCursorPositions) = column;
+    *bda_byte(bda::kCursorPositions + 1) = row;
+    const uint16_t offset = uint16_t(row * 80u + column);
+    Crtc& crtc = m_.devices().crtc;
+    const int pair = video_mode_ == kModeMonoText ? 0 : 1;
+    crtc.regs[pair][0x0E] = uint8_t(offset >> 8);
+    crtc.regs[pair][0x0F] = uint8_t(offset);
+}
+
+void BiosServices::scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
+                             uint8_t right) {
+    if (right >= kColumns80) right = kColumns80 - 1;
+    if (bottom >= kRows25) bottom = kRows25 - 1;
+    if (top > bottom || left > right) return;
+    const int height = bottom - top + 1;
+    if (lines == 0 || lines > height) lines = uint8_t(height);  // 0 clears the window
+    for (int row = top; row <= bottom; ++row)
+        for (int col = left; col <= right; ++col) {
+            uint8_t* to = text_cell(uint8_t(col), uint8_t(row));
+            if (row + lines <= bottom) {
+                const uint8_t* from = text_cell(uint8_t(col), uint8_t(row + lines));
+                to[0] = from[0];
+                to[1] = from[1];
+            } else {
+                to[0] = ' ';
+                to[1] = attribute;
+            }
+        }
+}
+
+void BiosServices::teletype(uint8_t ch) {
+    constexpr uint8_t kBell = 0x07, kBackspace = 0x08, kLineFeed = 0x0A, kReturn = 0x0D;
+    constexpr uint8_t kScrollAttribute = 0x07;
+    uint8_t col = *bda_byte(bda::kCursorPositions), row = *bda_byte(bda::kCursorPositions + 1);
+    switch (ch) {
+        case kBell: return;
+        case kBackspace: if (col > 0) --col; break;
+        case kReturn: col = 0; break;
+        case kLineFeed: ++row; break;
+        default:
+            text_cell(col, row)[0] = ch;  // the attribute of the cell stays
+            if (++col >= kColumns80) {
+                col = 0;
+                ++row;
+            }
+            break;
+    }
+    if (row >= kRows25) {
+        scroll_up(1, kScrollAttribute, 0, 0, kRows25 - 1, kColumns80 - 1);
+        row = kRows25 - 1;
+    }
+    set_cursor(col, row);
+}
+
 void BiosServices::int10(Regs& r) {
     const VideoAdapter adapter = m_.board().video;
     // Functions 10h/03h, 12h and 1Ah belong to the EGA/VGA BIOS; a board without
@@ -117,12 +181,29 @@ void BiosServices::int10(Regs& r) {
             set_mode(mode, !(r.al & kModeNoClear));
             return;
         }
+        case kVidTeletype: teletype(r.al); return;
+        case kVidWriteCharAttr:
+            // At the cursor, CX times, along the row and on; the cursor stays.
+            if (r.bh != 0) break;
+            for (uint16_t i = 0; i < r.cx; ++i) {
+                const uint32_t cell = *bda_byte(bda::kCursorPositions + 1) * 80u + *bda_byte(bda::kCursorPositions) + i;
+                if (cell >= 80u * 25u) break;
+                uint8_t* p = text_cell(uint8_t(cell % 80), uint8_t(cell / 80));
+                p[0] = r.al;
+                p[1] = r.bl;
+            }
+            return;
+        case kVidScrollUp: scroll_up(r.al, r.bh, r.ch, r.cl, r.dh, r.dl); return;
         case kVidCursorShape:
             *bda_byte(bda::kCursorShape) = r.cl;
             *bda_byte(bda::kCursorShape + 1) = r.ch;
             return;
         case kVidSetCursor:
             if (r.bh > 7) return;
+            if (r.bh == 0) {
+                set_cursor(r.dl, r.dh);
+                return;
+            }
             *bda_byte(uint16_t(bda::kCursorPositions + r.bh * 2)) = r.dl;
             *bda_byte(uint16_t(bda::kCursorPositions + r.bh * 2 + 1)) = r.dh;
             return;
@@ -228,14 +309,18 @@ void BiosServices::int16(Regs& r) {
         case kKbdRead:
         case kKbdReadExt: r.ax = kbc.bios_read_key(); return;
         case kKbdStatus:
-        case kKbdStatusExt:
-            // ZF clear when a key is waiting. The controller's BIOS view offers no
-            // look-ahead, so AX is left as it was.
-            if (kbc.bios_key_available())
+        case kKbdStatusExt: {
+            // ZF clear and the key (scan code, character) in AX when one is
+            // waiting; it stays waiting for the next read.
+            uint16_t code = 0;
+            if (kbc.bios_peek_key(&code)) {
+                r.ax = code;
                 r.eflags &= ~FLAG_ZF;
-            else
+            } else {
                 r.eflags |= FLAG_ZF;
+            }
             return;
+        }
         case kKbdShift: r.al = *bda_byte(bda::kKeyboardFlags); return;
         case kKbdStore: r.al = kbc.bios_store_key(r.cx) ? kStoreOk : kStoreFull; return;
         default:

@@ -33,6 +33,9 @@ constexpr uint16_t kActivePage = 0x62;
 constexpr uint16_t kCrtcBase = 0x63;
 constexpr uint16_t kModeControl = 0x65;      // bit 5: blink enabled
 constexpr uint16_t kRows = 0x84;             // rows - 1 (EGA and later)
+constexpr uint16_t kTicks = 0x6C;            // timer ticks since midnight (dword)
+constexpr uint16_t kMidnight = 0x70;         // set when the count passed midnight
+constexpr uint16_t kPrintScreenStatus = 0x100;  // 50:00h
 }  // namespace bda
 
 // Diskette geometry, from the image's size.
@@ -57,13 +60,29 @@ public:
     bool apm_connected() const { return apm_connected_; }
     bool apm_enabled() const { return apm_enabled_; }
     int diskette_calls() const { return diskette_calls_; }
+    // INT 10h function 0Eh on page 0: the character at the cursor (CR, LF, BS and
+    // BEL act), the cursor moved on, the screen scrolled at its foot. DOS's
+    // console output comes through here.
+    void teletype(uint8_t ch);
 
 private:
     void int10(Regs& r);
     void int13(Regs& r);
     void int15(Regs& r);
     void int16(Regs& r);
+    // sim/bios_system.cpp: INT 05h, 08h, 09h, 11h, 12h, 1Ah, 1Ch, and the default
+    // handler behind every other vector a PC's BIOS fills.
+    void install_system_vectors();
+    void int1a(Regs& r);
+    void refresh_ticks();
+    void default_handler(uint8_t vector, const Regs& r);
+    uint32_t unserved_calls_[256] = {};
+    uint32_t repeats_ = 0;
+    uint32_t repeat_at_ = 0;  // vector << 24 ^ caller address of the last default call
     void set_mode(uint8_t mode, bool clear);
+    uint8_t* text_cell(uint8_t column, uint8_t row);
+    void set_cursor(uint8_t column, uint8_t row);
+    void scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right);
     uint8_t* bda_byte(uint16_t offset);
 
     Machine& m_;

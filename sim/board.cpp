@@ -11,6 +11,7 @@
 
 #include "sim/devices.h"
 #include "sim/flash_board.h"
+#include "tools/bios_builder.h"
 
 namespace pcsim {
 
@@ -28,7 +29,10 @@ public:
     Fields(const json& object, std::string path) : object_(object), path_(std::move(path)) {
         if (!object_.is_object()) refuse(path_.empty() ? "board" : path_, "expected an object");
     }
-    std::string path(const std::string& name) const { return path_.empty() ? name : path_ + "." + name; }
+    std::string path(const std::string& name) const {
+        const std::string shown = name.empty() ? "\"\"" : name;  // an empty key is still named
+        return path_.empty() ? shown : path_ + "." + shown;
+    }
     const json* get(const std::string& name) {
         known_.insert(name);
         auto it = object_.find(name);
@@ -239,6 +243,7 @@ void read_chip(Fields& f, const std::string& base_dir, ChipConfig* c) {
         c->faults.unerasable = read_offsets(ff, "unerasable");
         read_uint(ff, "slow_ms", 0, 24ull * 3600 * 1000, &c->faults.slow_ms);
         read_uint(ff, "power_loss_after", 0, INT32_MAX, &c->faults.power_loss_after);
+        read_uint(ff, "fail_first", 0, INT32_MAX, &c->faults.fail_first);
         bool vpp_low = false;
         read_bool(ff, "vpp_low", &vpp_low);
         if (vpp_low) c->pins.vpp = false;
@@ -279,7 +284,8 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     json doc;
     try {
         doc = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax errors and numbers beyond what JSON numbers hold (1e999) alike.
         throw BoardError(std::string("board: not valid JSON: ") + e.what());
     }
     Board b;
@@ -295,7 +301,18 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     });
     if (read_string(top, "bios_image", &s)) {
         b.bios_image_file = resolve(base_dir, s);
-        b.bios_image = read_host_file("bios_image", b.bios_image_file, kBoardMaxBiosImage);
+        if (fs::path(s).extension() == ".json") {
+            // A description for the BIOS image builder: the image is built here.
+            const std::vector<uint8_t> text = read_host_file("bios_image", b.bios_image_file, 1 << 20);
+            try {
+                b.bios_image = biosbuild::build(biosbuild::parse_json(std::string(text.begin(), text.end())));
+            } catch (const std::exception& e) {
+                refuse("bios_image", b.bios_image_file + ": " + e.what());
+            }
+            if (b.bios_image.size() > kBoardMaxBiosImage) refuse("bios_image", "the image is larger than 128 KB");
+        } else {
+            b.bios_image = read_host_file("bios_image", b.bios_image_file, kBoardMaxBiosImage);
+        }
         if (b.bios_image.empty()) refuse("bios_image", b.bios_image_file + " is empty");
     }
     read_object(top, "rtc", [&](Fields& f) {
@@ -310,7 +327,8 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
         if (read_string(f, "version", &v, "expected a string like \"6.22\"")) parse_dos_version(f.path("version"), v, &b.dos);
         if (read_string(f, "directory", &v)) {
             b.dos.directory = resolve(base_dir, v);
-            if (!fs::is_directory(b.dos.directory)) refuse(f.path("directory"), "no such directory " + b.dos.directory);
+            std::error_code ec;  // a name the system cannot look up (too long) is no directory either
+            if (!fs::is_directory(b.dos.directory, ec)) refuse(f.path("directory"), "no such directory " + b.dos.directory);
         }
         if (read_string(f, "drive", &v, "expected a drive letter such as \"C\"")) {
             char c = v.size() == 1 ? char(std::toupper(static_cast<unsigned char>(v[0]))) : 0;
@@ -348,7 +366,8 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
         std::string v;
         if (read_string(f, "image", &v)) {
             b.diskette_image = resolve(base_dir, v);
-            if (!fs::is_regular_file(b.diskette_image)) refuse(f.path("image"), "no such file " + b.diskette_image);
+            std::error_code ec;
+            if (!fs::is_regular_file(b.diskette_image, ec)) refuse(f.path("image"), "no such file " + b.diskette_image);
         }
         read_uint(f, "fault_from_call", 0, INT32_MAX, &b.faults.diskette_fault_from_call);
         read_uint(f, "fault_status", 0, 0xFF, &b.faults.diskette_fault_status);

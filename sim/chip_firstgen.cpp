@@ -130,7 +130,7 @@ private:
     void end_pulse() {
         if (state_ == State::ProgramPulse) {
             uint64_t len = now() - pulse_start_;
-            prog_time_ += len;
+            if (!operation_failing()) prog_time_ += len;
             if (prog_time_ >= part_.times.program_ns) {
                 if (!program_cell(prog_addr_, prog_data_) && !prog_fault_logged_) {
                     prog_fault_logged_ = true;
@@ -141,7 +141,7 @@ private:
             state_ = State::Read;
         } else if (state_ == State::ErasePulse) {
             uint64_t len = now() - pulse_start_;
-            erase_time_ += len;
+            if (!operation_failing()) erase_time_ += len;  // a failing pulse does not count
             log("erase", 0, size(), len, "pulse");
             if (erase_time_ >= part_.times.sector_erase_ns && !erased_) {
                 erased_ = true;

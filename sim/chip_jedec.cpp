@@ -265,8 +265,9 @@ private:
     }
 
     void block_erase(uint32_t c) {
-        // 64 KB block erase: the 4 KB sectors of the block at once.
-        constexpr uint32_t kBlock = 0x10000;
+        // Block erase: the 4 KB sectors of a block at once; blocks are the size of
+        // the top boot block (64 KB; 16 KB on the smallest SST hub).
+        const uint32_t kBlock = part_.boot_kb ? part_.boot_kb * 1024u : 0x10000u;
         uint32_t first = (c * cell_bytes()) & ~(kBlock - 1);
         sectors_.clear();
         for (uint32_t off = first; off < first + kBlock && off < size(); off += units()[size_t(unit_of(off))].size)

@@ -177,6 +177,12 @@ private:
             return;
         }
         begin_operation("page write", first);
+        if (operation_failing()) {
+            // The page is left as it was; polling ends as usual.
+            busy_ = true;
+            busy_until_ = start + duration(part_.times.page_write_ns);
+            return;
+        }
         bool unerasable = false;
         for (uint32_t off : config_.faults.unerasable)
             if (off / part_.page == page_) unerasable = true;

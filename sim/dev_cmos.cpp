@@ -1,6 +1,8 @@
 // CMOS RAM and real-time clock (MC146818-style) at ports 70h/71h.
 #include "sim/dev_cmos.h"
 
+#include <algorithm>
+
 #include "sim/machine.h"
 
 namespace pcsim {
@@ -70,13 +72,25 @@ CmosRtc::CmosRtc(Machine& m) : m_(m) {
 
 int64_t CmosRtc::clock_seconds() const { return start_seconds_ + int64_t(m_.clock().now() / kSec); }
 
+// The first update cycle comes at the end of the board's first second.
+bool CmosRtc::updating() const {
+    const uint64_t now = m_.clock().now();
+    return now >= kSec && now % kSec < kRtcUpdateCycleNs;
+}
+
 bool CmosRtc::update_in_progress() const {
     if (m_.board().rtc.update_flag_stuck) return true;
-    return m_.clock().now() % kSec >= kSec - kRtcUipWindowNs;
+    return updating() || m_.clock().now() % kSec >= kSec - kRtcUipWarningNs;
 }
 
 void CmosRtc::refresh_time() {
     CivilTime c = civil_from_seconds(clock_seconds());
+    // Mid-cycle: only the seconds have their new value yet.
+    if (updating()) {
+        const int second = c.second;
+        c = civil_from_seconds(clock_seconds() - 1);
+        c.second = second;
+    }
     bool binary = regs_[kCmosStatusB] & kStatusBBinary;
     auto enc = [binary](int v) { return binary ? uint8_t(v) : to_bcd(v); };
     regs_[kCmosSeconds] = enc(c.second);
@@ -119,13 +133,59 @@ void CmosRtc::set_time_field(uint8_t index, uint8_t value) {
     start_seconds_ = seconds_from_civil(c) - int64_t(m_.clock().now() / kSec);
 }
 
+// The flags of register C for what happened since it was last read; reading
+// clears them.
+uint8_t CmosRtc::status_c() {
+    const uint64_t now = m_.clock().now(), last = c_read_at_;
+    c_read_at_ = now;
+    uint8_t flags = 0;
+    // Update cycles that ended by t: the n-th (n >= 1) ends at n s + the cycle.
+    auto ends_before = [](uint64_t t) { return t < kRtcUpdateCycleNs ? 0 : (t - kRtcUpdateCycleNs) / kSec; };
+    const uint64_t first_end = ends_before(last), end_count = ends_before(now) - first_end;
+    if (end_count > 0 && !m_.board().rtc.update_flag_stuck) flags |= kRtcStatusCUpdateEnded;
+    // Periodic interrupts at 32,768 Hz >> (rate - 1) (rates 1 and 2: 256 and 128 Hz).
+    const uint8_t rate = regs_[kCmosStatusA] & 0x0F;
+    if (rate) {
+        const uint64_t shift = rate <= 2 ? rate + 6 : rate - 1;
+        const uint64_t period_ns = (uint64_t(1) << shift) * kSec / 32768;
+        if (now / period_ns > last / period_ns) flags |= kRtcStatusCPeriodic;
+    }
+    // An alarm: an update cycle that ended on the alarm time (a day at most is
+    // looked through; the pattern repeats within one).
+    const bool binary = regs_[kCmosStatusB] & kStatusBBinary;
+    auto enc = [binary](int v) { return binary ? uint8_t(v) : to_bcd(v); };
+    auto matches = [&](uint8_t alarm, int value) { return alarm >= kRtcAlarmDontCare || alarm == enc(value); };
+    for (uint64_t k = 0; k < std::min<uint64_t>(end_count, 86400); ++k) {
+        const CivilTime t = civil_from_seconds(start_seconds_ + int64_t(first_end + 1 + k));
+        if (matches(regs_[kCmosSecondsAlarm], t.second) && matches(regs_[kCmosMinutesAlarm], t.minute) &&
+            matches(regs_[kCmosHoursAlarm], t.hour)) {
+            flags |= kRtcStatusCAlarm;
+            break;
+        }
+    }
+    const uint8_t enabled = regs_[kCmosStatusB] & (kRtcStatusBUpdateEnded | kRtcStatusBAlarm | kRtcStatusBPeriodic);
+    if (flags & enabled) flags |= kRtcStatusCIrq;
+    return flags;
+}
+
+uint8_t CmosRtc::read_register(uint8_t i) {
+    refresh_time();
+    return regs_[i & 0x7F];
+}
+
+void CmosRtc::write_register(uint8_t i, uint8_t v) {
+    const uint8_t saved = index_;
+    index_ = i & 0x7F;
+    out(kPortCmosData, v, 1);
+    index_ = saved;
+}
+
 uint32_t CmosRtc::in(uint16_t port, int) {
     if (port == kPortCmosIndex) return m_.board().rtc.index_readable ? last_index_byte_ : 0xFF;
     ++reads_[index_];
     refresh_time();
-    uint8_t v = regs_[index_];
-    if (index_ == kCmosStatusC) regs_[kCmosStatusC] = 0;  // reading C clears its flags
-    return v;
+    if (index_ == kCmosStatusC) return status_c();
+    return regs_[index_];
 }
 
 void CmosRtc::out(uint16_t port, uint32_t value, int) {

@@ -37,14 +37,30 @@ constexpr uint8_t kRtcStatusAUip = 0x80;     // update in progress
 constexpr uint8_t kRtcStatusADivider = 0x26; // 32.768 kHz time base, 1024 Hz rate
 constexpr uint8_t kRtcStatusB24Hour = 0x02;  // 24-hour mode; bit 2 clear = BCD
 constexpr uint8_t kRtcStatusDValid = 0x80;   // battery good (valid RAM and time)
-// The chip raises UIP this long before each once-a-second update of the clock.
-constexpr uint64_t kRtcUipWindowNs = 2'000'000;
+// The MC146818 raises UIP 244 us before each once-a-second update cycle and
+// keeps it up through the cycle, which takes 1,984 us with a 32.768 kHz time
+// base; the time registers are being rewritten meanwhile.
+constexpr uint64_t kRtcUipWarningNs = 244'000;
+constexpr uint64_t kRtcUpdateCycleNs = 1'984'000;
+// Register B enables and register C flags.
+constexpr uint8_t kRtcStatusBUpdateEnded = 0x10, kRtcStatusBAlarm = 0x20, kRtcStatusBPeriodic = 0x40;
+constexpr uint8_t kRtcStatusCUpdateEnded = 0x10, kRtcStatusCAlarm = 0x20, kRtcStatusCPeriodic = 0x40,
+                  kRtcStatusCIrq = 0x80;
+constexpr uint8_t kRtcAlarmDontCare = 0xC0;  // an alarm register at C0h-FFh matches any value
 
 // CMOS RAM and real-time clock at ports 70h/71h: 128 registers; seconds, minutes,
 // hours, weekday, day, month, year and century (BCD) from the simulated clock
-// and the board's start time; update in progress (register 0Ah bit 7) during the
-// last 2 ms before each second (always, on a board whose RTC is stuck); the NMI
-// mask bit of port 70h tracked.
+// and the board's start time; the NMI mask bit of port 70h tracked.
+//
+// Each second's update cycle starts on the second and lasts kRtcUpdateCycleNs;
+// update in progress (register 0Ah bit 7) rises kRtcUipWarningNs before it and
+// falls at its end (it never falls on a board whose RTC is stuck). During the
+// cycle the registers read as in-between values: the seconds already new, the
+// minutes and everything above still old, as before the carry has propagated.
+// Register 0Ch reports, since it was last read, update-ended (at each cycle's
+// end), periodic (at the rate of register 0Ah's low bits) and alarm (a cycle
+// that ended on the time in registers 01h, 03h, 05h) with the IRQ flag for the
+// ones register 0Bh enables; reading it clears them.
 //
 // Port 70h is write-only on most chipsets: a read returns FFh unless the board
 // says its index register reads back (rtc.index_readable), in which case it
@@ -69,10 +85,18 @@ public:
     const std::vector<std::pair<uint8_t, uint8_t>>& writes() const { return writes_; }
     // Seconds since 1970-01-01 00:00:00 that the clock shows now.
     int64_t clock_seconds() const;
+    // A register as the BIOS reads and writes it: without port cycles, leaving
+    // the index register and the NMI mask alone.
+    uint8_t read_register(uint8_t i);
+    void write_register(uint8_t i, uint8_t v);
     bool update_in_progress() const;
+    // Within an update cycle (the registers are being rewritten).
+    bool updating() const;
 
 private:
     void refresh_time();
+    uint8_t status_c();
+    uint64_t c_read_at_ = 0;  // when register C was last read
     void set_time_field(uint8_t index, uint8_t value);
     Machine& m_;
     uint8_t regs_[kCmosRegisterCount] = {};

@@ -192,6 +192,27 @@ bool KeyboardController::bios_key_available() {
     return false;
 }
 
+bool KeyboardController::bios_peek_key(uint16_t* code) {
+    if (!bios_key_available()) return false;
+    *code = !bios_buffer_.empty() ? bios_buffer_.front() : keys_[next_].bios_code;
+    return true;
+}
+
+void KeyboardController::bios_irq1() {
+    catch_up();
+    start_script();
+    update();
+    if (!output_full_) return;
+    output_full_ = false;
+    if (!output_is_key_) return;
+    if (phase_ == KeyPhase::MakeLoaded) {
+        if (bios_buffer_.size() < kBiosKeyBufferKeys) bios_buffer_.push_back(keys_[next_].bios_code);
+        phase_ = KeyPhase::MakeTaken;
+    } else if (phase_ == KeyPhase::BreakLoaded) {
+        next_key(m_.clock().now());
+    }
+}
+
 uint16_t KeyboardController::bios_read_key() {
     catch_up();
     start_script();

@@ -82,6 +82,13 @@ public:
     // exhausted the wait lasts until the run's time limit.
     uint16_t bios_read_key();
     bool bios_key_available();
+    // INT 16h function 01h: the key a read would return, left waiting; false
+    // when there is none.
+    bool bios_peek_key(uint16_t* code);
+    // The BIOS's keyboard interrupt handler (INT 09h) called by a program: takes
+    // the byte in the output buffer; a scripted key's make code goes into the
+    // BIOS buffer, its break code is swallowed.
+    void bios_irq1();
     // INT 16h function 05h: a keystroke stored in the BIOS buffer comes first.
     // False when the buffer (15 keystrokes) is full.
     bool bios_store_key(uint16_t code);

@@ -102,7 +102,15 @@ void Pit::out(uint16_t port, uint32_t value, int) {
 void Pit::divisor_loaded() {
     counting_ = true;
     count_start_ = m_.clock().now();
+    counted_ns_ = 0;
     speaker_changed(port61_, port61_);
+}
+
+// Input clocks counted since the count was loaded: only while the gate is high.
+uint64_t Pit::ticks() const {
+    uint64_t ns = counted_ns_;
+    if (port61_ & kPortBTimerGate) ns += m_.clock().now() - count_start_;
+    return ns * kPitInputHz / kSec;
 }
 
 uint16_t Pit::current_count() const {
@@ -110,7 +118,7 @@ uint16_t Pit::current_count() const {
     if (!counting_) return uint16_t(d);
     bool gate = port61_ & kPortBTimerGate;
     if (mode_ != kModeInterruptOnTerminal && !gate) return uint16_t(d);
-    uint64_t ticks = (m_.clock().now() - count_start_) * kPitInputHz / kSec;
+    const uint64_t ticks = this->ticks();
     switch (mode_) {
         case kModeInterruptOnTerminal: return uint16_t(d - ticks);  // wraps past zero
         case kModeSquareWave: {
@@ -126,10 +134,10 @@ bool Pit::out2() const {
     bool gate = port61_ & kPortBTimerGate;
     if (mode_ == kModeInterruptOnTerminal) {
         if (!counting_) return false;  // low from the control word until terminal count
-        return (m_.clock().now() - count_start_) * kPitInputHz / kSec >= d;
+        return ticks() >= d;
     }
     if (!counting_ || !gate) return true;
-    uint64_t pos = (m_.clock().now() - count_start_) * kPitInputHz / kSec % d;
+    uint64_t pos = ticks() % d;
     if (mode_ == kModeSquareWave) return pos < (d + 1) / 2;
     return pos != d - 1;  // rate generator: low for one clock per period
 }
@@ -151,9 +159,15 @@ void Pit::open_tone() {
 // output, and the counter produces a periodic wave (modes 2 and 3).
 void Pit::speaker_changed(uint8_t old61, uint8_t new61) {
     constexpr uint8_t both = kPortBTimerGate | kPortBSpeakerData;
-    // A rising gate reloads the count in the periodic modes.
-    if (!(old61 & kPortBTimerGate) && (new61 & kPortBTimerGate) && mode_ != kModeInterruptOnTerminal)
+    const bool rising = !(old61 & kPortBTimerGate) && (new61 & kPortBTimerGate);
+    const bool falling = (old61 & kPortBTimerGate) && !(new61 & kPortBTimerGate);
+    // Mode 0 counts only while the gate is high and goes on where it stopped; a
+    // rising gate reloads the count in the periodic modes.
+    if (falling) counted_ns_ += m_.clock().now() - count_start_;
+    if (rising) {
+        if (mode_ != kModeInterruptOnTerminal) counted_ns_ = 0;
         count_start_ = m_.clock().now();
+    }
     bool wave = counting_ && (mode_ == kModeRateGenerator || mode_ == kModeSquareWave);
     bool on = (new61 & both) == both && wave;
     if (sounding_ && (!on || tone_divisor_ != divisor())) close_tone();

@@ -22,8 +22,10 @@ constexpr uint16_t kPostBeepDivisor = 0x0533;  // about 896 Hz, the BIOS beep
 
 // Timer channel 2 (ports 42h, 43h) and the speaker gate of port 61h; a tone is
 // recorded (frequency from the divisor, duration) while gate and speaker are on.
-// Channel 2 counts in modes 0, 2 and 3 (others count like mode 2); commands for
-// channels 0 and 1 are accepted and ignored.
+// Channel 2 counts in modes 0, 2 and 3 (others count like mode 2), and only while
+// its gate (port 61h bit 0) is high: in mode 0 a low gate holds the count, in the
+// periodic modes a rising gate reloads it. Commands for channels 0 and 1 are
+// accepted and ignored.
 class Pit : public PortDevice {
 public:
     explicit Pit(Machine& m);
@@ -38,6 +40,7 @@ private:
     void divisor_loaded();
     bool out2() const;
     uint16_t current_count() const;
+    uint64_t ticks() const;
     void close_tone();
     void open_tone();
     Machine& m_;
@@ -46,7 +49,8 @@ private:
     uint8_t access_ = 3;        // 1 low byte, 2 high byte, 3 low then high
     uint8_t mode_ = 3;
     bool counting_ = true;      // a count has been loaded since the last command
-    uint64_t count_start_ = 0;  // when counting began (gate rising or count load)
+    uint64_t count_start_ = 0;  // when counting last (re)started: gate rising or count load
+    uint64_t counted_ns_ = 0;   // time counted before the gate last fell
     bool latched_ = false;
     uint16_t latch_ = 0;
     bool latch_low_next_ = true;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "sim/bios.h"
 #include "sim/dos_internal.h"
 
 namespace pcsim {
@@ -244,7 +245,7 @@ static std::string con_line(DosServices::State& s) {
         if (c == '\b') {
             if (!line.empty()) {
                 line.pop_back();
-                s.m.record().stdout_text += "\b \b";
+                for (char e : {'\b', ' ', '\b'}) s.append_stdout(e);
             }
             continue;
         }
@@ -252,8 +253,14 @@ static std::string con_line(DosServices::State& s) {
         line += char(c);
         s.append_stdout(char(c));
     }
-    s.m.record().stdout_text += "\r\n";
+    s.append_stdout('\r');
+    s.append_stdout('\n');
     return line + "\r\n";
+}
+
+void DosServices::State::append_stdout(char c) {
+    m.record().stdout_text += c;
+    m.bios().teletype(uint8_t(c));
 }
 
 static void read_file(DosServices::State& s, Regs& r) {
@@ -293,7 +300,7 @@ static void write_file(DosServices::State& s, Regs& r) {
     for (size_t i = 0; i < data.size(); ++i) data[i] = s.m.memory().read8(base + uint32_t(i));
     switch (f->kind) {
         case OpenFile::Kind::Con:
-            s.m.record().stdout_text.append(data.begin(), data.end());
+            for (uint8_t c : data) s.append_stdout(char(c));
             break;
         case OpenFile::Kind::Disk: {
             if (s.disk_fault(r, true, kAreaData)) return;

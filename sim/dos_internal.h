@@ -105,7 +105,9 @@ struct DosServices::State {
     void init_files();
     void files(Regs& r);
     void close_process_files(uint16_t psp_segment);
-    void append_stdout(char c) { m.record().stdout_text += c; }
+    // Console output: kept in the run record and written to the screen through
+    // the BIOS's teletype, as DOS's CON driver does.
+    void append_stdout(char c);
     uint16_t read_key();                        // sim/dos.cpp: console input, no echo
     // Raises a critical error for the call in `r` when the board injects a disk
     // fault. True: the call is over (failed with error 83); false: go on with it.

@@ -75,7 +75,7 @@ constexpr uint32_t kResultFlags = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_S
 constexpr uint8_t kOpHlt = 0xF4, kOpIcebp = 0xF1, kOpInt = 0xCD, kOpTwoByte = 0x0F, kOpMovCr = 0x22;
 constexpr uint8_t kVectorDebug = 1, kVectorInvalidOpcode = 6;
 // Real-mode limit violations: #SS for the stack segment, #GP for the others.
-constexpr uint8_t kVectorStackFault = 12, kVectorGeneralProtection = 13;
+constexpr uint8_t kVectorStackFault = 12, kVectorGeneralProtection = 13, kVectorDoubleFault = 8;
 constexpr int kFaultBytes = 8;  // instruction bytes shown in a fault report
 
 constexpr uint32_t kCr0Pe = 1;
@@ -124,6 +124,9 @@ struct Emulator::Impl {
     uint32_t fault_page = 0;
     uint8_t fault_vector = 0;
     uint16_t fault_ip = 0;
+    // The last contributory exception and where it was raised.
+    uint8_t last_fault_vector = 0xFF;
+    uint32_t last_fault_at = 0xFFFFFFFF;
 
     explicit Impl(Machine& machine) : m(machine), low(machine.memory().low()) {}
 
@@ -406,9 +409,24 @@ struct Emulator::Impl {
             flush_time();
             sync_cr0();
             if (pe) m.fault("interrupt or exception " + hex(vector, 2) + "h in protected mode " + where());
+            const uint32_t at = pc();
+            // unicorn delivers exceptions through this hook, so its processor never
+            // sees the first one completed: a second fault of the same kind is
+            // reported as a double fault (8). A handler that returns to the
+            // faulting instruction raises the same exception again.
+            const bool int8 = m.memory().read8(at - 2) == kOpInt && m.memory().read8(at - 1) == kVectorDoubleFault;
+            if (vector == kVectorDoubleFault && !int8 && contributory(last_fault_vector)) vector = last_fault_vector;
+            if (contributory(uint8_t(vector))) {
+                last_fault_vector = uint8_t(vector);
+                last_fault_at = at;
+            }
             deliver(uint8_t(vector), reg16(UC_X86_REG_IP));
         });
     }
+
+    // Divide error and the segment and protection faults: a second one while the
+    // first is being delivered would make a double fault.
+    static bool contributory(uint8_t v) { return v == 0 || (v >= 10 && v <= 13); }
 
     void deliver(uint8_t vector, uint16_t return_ip) {
         uint32_t target = m.vector(vector);
@@ -434,6 +452,7 @@ struct Emulator::Impl {
             uint16_t pushed = m.memory().read16(flags_at);
             Regs r = read_regs();
             r.eflags = (r.eflags & 0xFFFF0000u) | pushed;
+            m.set_service_caller(Machine::Caller{m.memory().read16(stack_address(2)), m.memory().read16(stack_address(0))});
             m.run_service(vector, r);
             write_regs(r);
             m.memory().write16(flags_at, uint16_t((pushed & ~kResultFlags) | (r.eflags & kResultFlags)));
@@ -535,6 +554,12 @@ struct Emulator::Impl {
             if (err == UC_ERR_OK) {
                 if (at == kSentinelLinear) return;
                 if (m.memory().read8(at - 1) == kOpHlt) halted();
+                // The third such exception is a triple fault to unicorn, which
+                // stops (see on_interrupt).
+                if (at == last_fault_at)
+                    m.fault("INT " + hex(last_fault_vector, 2) + "h raised again and again at " + hex(reg16(UC_X86_REG_CS), 4) +
+                            ":" + hex(reg16(UC_X86_REG_IP), 4) +
+                            "h: its handler returns to the instruction that raised it, where a PC hangs");
                 m.fault("the CPU emulator stopped unexpectedly " + where());
             }
             if (fault_pending && (err == UC_ERR_READ_PROT || err == UC_ERR_WRITE_PROT || err == UC_ERR_FETCH_PROT)) {

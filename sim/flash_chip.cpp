@@ -12,7 +12,6 @@ namespace pcsim {
 
 namespace {
 
-constexpr uint32_t kFwhLockBlock = 0x10000;  // one lock register per 64 KB
 constexpr uint32_t kFwhLockOffset = 2;       // at block base + 2
 constexpr uint8_t kLockWrite = 0x01, kLockDown = 0x02, kLockRead = 0x04;
 constexpr size_t kMaxLogEntries = 20000;     // a runaway loop must not eat the host's memory
@@ -37,12 +36,15 @@ FlashChip::FlashChip(const ChipPart& part, const ChipConfig& config, Clock& cloc
     units_ = erase_units(part);
     load_contents();
     lock_bits_.assign(units_.size(), false);
-    if (part.flags & kFwh) fwh_locks_.assign((size_ + kFwhLockBlock - 1) / kFwhLockBlock, kLockWrite);
+    // One lock register per block: the block of the top boot block's size (64 KB;
+    // 16 KB on the smallest SST hub).
+    lock_block_ = part.boot_kb ? part.boot_kb * 1024u : 0x10000u;
+    if (part.flags & kFwh) fwh_locks_.assign((size_ + lock_block_ - 1) / lock_block_, kLockWrite);
     if (config.locks_given) {
         for (auto& l : fwh_locks_) l = 0;
         for (uint32_t off : config.locked_blocks) {
             if (off >= size_) throw std::invalid_argument("locked block offset " + hex(off) + "h beyond the chip");
-            if (part.flags & kFwh) fwh_locks_[off / kFwhLockBlock] = kLockWrite;
+            if (part.flags & kFwh) fwh_locks_[off / lock_block_] = kLockWrite;
             else lock_bits_[unit_of(off)] = true;
         }
     }
@@ -134,12 +136,14 @@ void FlashChip::store_cell(uint32_t c, uint16_t value) {
 }
 
 bool FlashChip::program_cell(uint32_t c, uint16_t value) {
+    if (failing_) return false;
     uint16_t want = uint16_t(cell(c) & value);
     store_cell(c, want);
     return cell(c) == (width_ == 8 ? uint16_t(value & 0xFF) : value);
 }
 
 bool FlashChip::erase_unit(const EraseUnit& u) {
+    if (failing_) return false;
     for (uint32_t off : config_.faults.unerasable)
         if (off >= u.offset && off - u.offset < u.size) return false;
     bool ok = true;
@@ -171,6 +175,12 @@ void FlashChip::begin_operation(const char* what, uint32_t offset) {
                     hex(offset) + "h)");
     }
     ++operations_;
+    failing_ = failures_ < config_.faults.fail_first;
+    if (failing_) {
+        ++failures_;
+        log("fault", offset, 0, 0, std::string(what) + " fails (injected failure " + std::to_string(failures_) + " of " +
+                                       std::to_string(config_.faults.fail_first) + ")");
+    }
 }
 
 uint64_t FlashChip::duration(uint64_t typical) const {
@@ -216,13 +226,13 @@ bool FlashChip::protected_at(uint32_t offset) const {
         bool top = offset >= size_ - part_.boot_kb * 1024u;
         if (top ? !config_.pins.tbl : !config_.pins.wp) return true;
     }
-    if (part_.flags & kFwh) return (fwh_locks_[offset / kFwhLockBlock] & kLockWrite) != 0;
+    if (part_.flags & kFwh) return (fwh_locks_[offset / lock_block_] & kLockWrite) != 0;
     return false;
 }
 
 uint8_t FlashChip::register_read(uint32_t offset) {
     offset %= size_;
-    if (offset % kFwhLockBlock == kFwhLockOffset) return fwh_locks_[offset / kFwhLockBlock];
+    if (offset % lock_block_ == kFwhLockOffset) return fwh_locks_[offset / lock_block_];
     return 0x00;  // unused register locations read 00h
 }
 
@@ -232,15 +242,15 @@ void FlashChip::register_write(uint32_t offset, uint8_t value) {
         if (blocked_writes_++ == 0) log("blocked", offset, 1, 0, "register write held back: BIOS write enable is off");
         return;
     }
-    if (offset % kFwhLockBlock != kFwhLockOffset) return;
-    uint8_t& reg = fwh_locks_[offset / kFwhLockBlock];
+    if (offset % lock_block_ != kFwhLockOffset) return;
+    uint8_t& reg = fwh_locks_[offset / lock_block_];
     if (reg & kLockDown) {
-        log("ignored", offset, 1, 0, "lock register " + hex(offset / kFwhLockBlock) + " is locked down");
+        log("ignored", offset, 1, 0, "lock register " + hex(offset / lock_block_) + " is locked down");
         return;
     }
     // Lock-down, once set, holds until reset.
     reg = uint8_t(value & (kLockWrite | kLockDown | kLockRead));
-    log("command", offset, 1, 0, "lock register " + hex(offset / kFwhLockBlock) + " = " + hex(reg) + "h");
+    log("command", offset, 1, 0, "lock register " + hex(offset / lock_block_) + " = " + hex(reg) + "h");
 }
 
 std::unique_ptr<FlashChip> make_chip(const ChipPart& part, const ChipConfig& config, Clock& clock) {

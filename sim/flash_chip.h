@@ -67,11 +67,12 @@ public:
     void set_write_gate(std::function<bool()> gate) { gate_ = std::move(gate); }
 
     // Firmware-hub register window (4 MB below the array): a lock register per
-    // 64 KB block at block + 2.
+    // block (lock_block() bytes) at block + 2.
     bool has_registers() const { return (part_.flags & kFwh) != 0; }
     uint8_t register_read(uint32_t offset);
     void register_write(uint32_t offset, uint8_t value);
     uint8_t lock_register(uint32_t block) const { return block < fwh_locks_.size() ? fwh_locks_[block] : 0; }
+    uint32_t lock_block() const { return lock_block_; }
 
     // Whether programming or erasing the byte at this chip offset is refused by
     // the part's protection (lock bits and registers, boot-block lockout, pins).
@@ -102,6 +103,8 @@ protected:
     // Counts a program or erase operation; the power fails at the one after
     // faults.power_loss_after (the run ends).
     void begin_operation(const char* what, uint32_t offset);
+    // Whether the operation begun last is one that the fail_first fault makes fail.
+    bool operation_failing() const { return failing_; }
     // An operation's duration with the slow fault applied.
     uint64_t duration(uint64_t typical) const;
     void log(const std::string& kind, uint32_t offset, uint32_t length, uint64_t busy_ns, const std::string& detail);
@@ -121,6 +124,7 @@ private:
     bool supply_inhibits(uint32_t offset);
     std::string label_;
     uint32_t size_;
+    uint32_t lock_block_;
     int width_;
     std::vector<uint8_t> array_;
     std::vector<EraseUnit> units_;
@@ -128,7 +132,8 @@ private:
     std::vector<uint8_t> fwh_locks_;
     std::vector<ChipLogEntry> log_;
     std::function<bool()> gate_;
-    uint32_t operations_ = 0;
+    uint32_t operations_ = 0, failures_ = 0;
+    bool failing_ = false;
     uint64_t blocked_writes_ = 0, inhibited_writes_ = 0;
     uint8_t toggle_ = 0;
     bool boot_lockout_ = false;
@@ -151,7 +156,10 @@ public:
     explicit ChipRegisterWindow(FlashChip& chip) : chip_(chip) {}
     uint8_t read(uint32_t offset) override { return chip_.register_read(offset); }
     void write(uint32_t offset, uint8_t value) override { chip_.register_write(offset, value); }
-    uint8_t peek(uint32_t offset) override { return chip_.lock_register(offset / 0x10000); }
+    uint8_t peek(uint32_t offset) override {
+        offset %= chip_.size();
+        return offset % chip_.lock_block() == 2 ? chip_.lock_register(offset / chip_.lock_block()) : 0;
+    }
     uint64_t access_ns() const override { return FlashChip::kFlashAccessNs; }
 
 private:

@@ -28,6 +28,10 @@ struct ChipFaults {
     // Every program and erase operation takes at least this long (0: the part's
     // own times): slower than any time-out of the software driving it.
     uint64_t slow_ms = 0;
+    // The first N program or erase operations fail as a weak cell would: nothing
+    // changes and the part reports the failure its own way (DQ5, SR.4/SR.5, a
+    // page left as it was); later operations succeed.
+    uint32_t fail_first = 0;
     // The power fails when the chip is about to start operation N+1 (program,
     // erase or page write; 0 = never): the run ends there and the chip keeps what
     // the first N operations left.

@@ -86,6 +86,7 @@ void Machine::interrupt(uint8_t vector, Regs& regs) {
     uint16_t segment = uint16_t(v >> 16), offset = uint16_t(v);
     uint8_t served;
     if (stub_vector(segment, offset, &served) && served == vector) {
+        caller_ = Caller{};
         run_service(vector, regs);
         return;
     }

@@ -26,10 +26,12 @@ class Emulator;       // sim/emulator.h
 class FlashBoard;     // sim/flash_board.h
 
 // Interrupt vectors that pcsim serves point at one-byte IRET stubs here, one per
-// vector (0060:0000h + vector): in low RAM above the BIOS data area, where a real
-// PC keeps its DOS kernel and no BIOS bytes, so the running BIOS at E0000h-FFFFFh
-// stays the board's image byte for byte.
-constexpr uint16_t kStubSegment = 0x0060;
+// vector (C800:0000h + vector): in the adapter-ROM space between the video BIOS and
+// the system BIOS, where a real PC's option ROMs keep the handlers they hook in.
+// The running BIOS at E0000h-FFFFFh stays the board's image byte for byte, and no
+// RAM is taken: a boot loader or DOS kernel loaded low (0060:0000h is the usual
+// place) cannot overwrite the handlers of the services it calls.
+constexpr uint16_t kStubSegment = 0xC800;
 constexpr uint16_t kStubOffset = 0x0000;
 constexpr uint32_t kStubBase = kStubSegment * 16u + kStubOffset;
 
@@ -62,6 +64,13 @@ public:
     // service does not know sets CF and leaves a note in the run record.
     void run_service(uint8_t vector, Regs& regs);
     void note_unsupported(uint8_t vector, const Regs& regs);
+    // Where the interrupt a service is running for came from (the return address
+    // on the caller's stack); 0:0 when the host build raised it.
+    struct Caller {
+        uint16_t cs = 0, ip = 0;
+    };
+    Caller service_caller() const { return caller_; }
+    void set_service_caller(Caller c) { caller_ = c; }
 
     // A software interrupt raised by the host build: goes through the interrupt
     // vector table as on a real CPU — a served stub runs natively, any other
@@ -123,6 +132,7 @@ private:
     CpuState cpu_;
     RunRecord record_;
     std::array<Service, 256> services_{};
+    Caller caller_;
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<BiosServices> bios_;
     std::unique_ptr<DosServices> dos_;

@@ -8,15 +8,9 @@ namespace pcsim {
 
 PortBus::PortBus(Clock& clock) : clock_(clock), access_ns_(kPortAccessNs) {}
 
+// Later mappings win, so a board can override a default device.
 void PortBus::map(uint16_t first, uint16_t last, PortDevice* device) {
-    ranges_.push_back(Range{first, last, device});
-}
-
-PortDevice* PortBus::find(uint16_t port) {
-    // Later mappings win, so a board can override a default device.
-    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-        if (port >= it->first && port <= it->last) return it->device;
-    return nullptr;
+    for (uint32_t port = first; port <= last; ++port) devices_[port] = device;
 }
 
 uint32_t PortBus::in(uint16_t port, int size) {

@@ -32,14 +32,12 @@ public:
     void out8(uint16_t port, uint8_t value) { out(port, value, 1); }
 
 private:
-    struct Range {
-        uint16_t first, last;
-        PortDevice* device;
-    };
-    PortDevice* find(uint16_t port);
+    // The device of every port, looked up directly: delay loops read port 80h
+    // millions of times a run.
+    PortDevice* find(uint16_t port) { return devices_[port]; }
     Clock& clock_;
     uint64_t access_ns_;
-    std::vector<Range> ranges_;
+    std::vector<PortDevice*> devices_ = std::vector<PortDevice*>(0x10000, nullptr);
 };
 
 }  // namespace pcsim

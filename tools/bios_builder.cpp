@@ -281,12 +281,12 @@ void make_sums(std::vector<uint8_t>& img, const Description& d, const std::funct
     const bool want_post = l.post_start != kNone && d.post_sum != Sum::Leave;
     if (!want_std && !want_ext && !want_post) return;
     // The standard fix byte: the first byte of the standard range when the
-    // extended sum does not count it, else BCPSYS + 8 (a byte the utility never
-    // reads).
+    // extended sum does not count it, else BCPSYS + 64 (a byte the utility never
+    // reads, past the 64 bytes that the different-version rule compares).
     uint32_t a1 = kNone;
     if (d.standard_fix) a1 = *d.standard_fix;
     else if (want_std && !l.ext_weight(l.std_start) && !l.excluded(l.std_start) && !owned(l.std_start)) a1 = l.std_start;
-    else if (d.system) a1 = d.system->at + 8;
+    else if (d.system) a1 = d.system->at + 64;
     const uint32_t a2 = d.standard_fix2.value_or(kNone);
     const uint32_t e = want_ext ? l.extd_at + 4 : kNone;
     const uint32_t p = want_post ? d.post_fix.value_or(l.post_start + l.post_length - 1) : kNone;

@@ -108,7 +108,8 @@ struct Description {
     Sum standard = Sum::Right, extended = Sum::Right, post_sum = Sum::Right;
     // The bytes the builder may change to make the sums. Standard: by default the
     // first byte of the standard range when the extended sum does not count it,
-    // else BCPSYS + 8 (a byte the utility never reads); a second one only when
+    // else BCPSYS + 64 (never read by the utility, past the 64 bytes that /N
+    // compares); a second one only when
     // given. POST: the last byte of the POST range. Extended: ext_checksum.
     std::optional<uint32_t> standard_fix, standard_fix2, post_fix;
     std::vector<Patch> patches_after;  // written last, over everything

@@ -133,6 +133,10 @@ void show_sums() {
         const uint32_t s = extended_sum(l, start);
         std::printf("extended sum from %Xh (EXTD at %Xh): %08Xh, %s%s\n", start, extd, s, s ? "fails" : "passes",
                     major3 ? "" : " (not checked: BCPSYS major version is not 3)");
+        const uint32_t field = extd + kExtdChecksum;
+        if (std_start < l.size && field + 3 >= std_start && !checksum_excluded(l, field))
+            std::printf("    note: ext_checksum lies in the standard range: rewriting it after the DMI strings are "
+                        "written changes the standard sum\n");
     }
     const uint32_t post = image_block_offset(kSigPost);
     if (major3 || post == kNoBlock) {
@@ -169,7 +173,10 @@ void show_string(const char* name, FlatAddress block, uint16_t pointer) {
         return;
     }
     std::string text;
-    for (uint32_t p = offset; p < image_size() && image_byte(p) && text.size() < 255; ++p) text += char(image_byte(p));
+    for (uint32_t p = offset; p < image_size() && image_byte(p) && text.size() < 255; ++p) {
+        const uint8_t c = image_byte(p);
+        text += (c >= 0x20 && c < 0x7F) ? char(c) : '.';
+    }
     std::printf("    %-3s at %Xh, capacity %u: \"%s\"\n", name, offset, image_byte(offset - 1), text.c_str());
 }
 

@@ -67,8 +67,11 @@ public:
         std::copy(s.begin(), s.end(), field.begin());
         put(at, field, who);
     }
+    // A patch may overwrite anything, but not reach past the file: a patch
+    // there would vanish when the file is cut to its size.
     void patch(const Patch& p) {
-        if (uint64_t(p.offset) + p.bytes.size() > bytes_.size()) bytes_.resize(p.offset + p.bytes.size(), 0);
+        if (uint64_t(p.offset) + p.bytes.size() > bytes_.size())
+            throw std::runtime_error("a patch at " + hex(p.offset) + " runs past the end of the file");
         std::copy(p.bytes.begin(), p.bytes.end(), bytes_.begin() + p.offset);
     }
     std::vector<uint8_t> take(uint32_t size) {
@@ -174,6 +177,9 @@ std::vector<uint8_t> assemble(const std::string& source_text, uint32_t origin, c
 
 std::vector<uint8_t> build(const Description& d, const Environment& env) {
     const bool v010 = d.version == "0.10";
+    if (d.file_size > kMaxFileSize)
+        throw std::runtime_error("file_size " + std::to_string(d.file_size) + " is larger than " +
+                                 std::to_string(kMaxFileSize / 1024) + " KB");
     Layout f(d.file_size);
     const std::string header = "the header";
     f.put_text(64, d.first_signature, 4, "first_signature");
@@ -274,7 +280,11 @@ uint32_t number(const json& v, const std::string& what) {
         return seg << 16 | off;
     }
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return parse(s.substr(2), 16);
-    if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) return parse(s.substr(0, s.size() - 1), 10) * 1024;
+    if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) {
+        const uint32_t kb = parse(s.substr(0, s.size() - 1), 10);
+        if (kb > 0xFFFFFFFFu / 1024) throw std::runtime_error(what + ": bad number " + s);
+        return kb * 1024;
+    }
     return parse(s, 10);
 }
 
@@ -320,7 +330,8 @@ Description parse_json(const std::string& text, const std::string& base_dir, Env
               {"first_signature", "version", "second_signature", "image_name", "rom_size", "rom_address",
                "preset_mfg_id", "preset_part_id", "options", "image_buffer", "id_mfg_address", "id_device_address",
                "platform_title", "preset_retry_count", "preset_address_xor", "block_table_offset",
-               "device_table_offset", "blocks", "devices", "procedures", "stub_offset", "patches", "file_size"},
+               "device_table_offset", "blocks", "devices", "procedures", "stub_offset", "patches", "file_size",
+               "notes"},
               "the description");
     if (!base_dir.empty()) env.include_dirs.insert(env.include_dirs.begin(), base_dir);
     Description d;

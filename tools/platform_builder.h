@@ -13,6 +13,10 @@
 namespace platbuild {
 
 constexpr uint32_t kImageSize = 8192;  // what the utility reads of a file
+// The largest file the builder writes: far beyond what the utility reads, so
+// that over-long files can still be built, and a bound on the memory a
+// description can ask for.
+constexpr uint32_t kMaxFileSize = 1024 * 1024;
 constexpr uint32_t kProcTable = 260;
 constexpr uint32_t kDeviceRowSize = 35;
 

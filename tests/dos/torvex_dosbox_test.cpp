@@ -3,6 +3,7 @@
 
 #include "tests/support/dosbox.h"
 #include "tests/support/paths.h"
+#include "tests/support/pc_probes.h"
 #include "tests/support/platform_image.h"
 #include "tests/support/platform_outcomes.h"
 
@@ -19,6 +20,20 @@ TEST(TorvexInDosbox, PlatformFileOutcomes) {
         EXPECT_EQ(r.exit_status, c.status) << c.name;
         EXPECT_EQ(r.stdout_text, c.output) << c.name;
     }
+}
+
+TEST(TorvexInDosbox, MachineProbes) {
+    std::string dir = testpaths::scratch_dir("DosboxPcProbe");
+    stage_dos_exe("PCPROBE.EXE", dir);
+    std::string all, expected;
+    for (const pcprobe::Probe& p : pcprobe::kProbes) {
+        all += std::string(" ") + p.name;
+        expected += p.dosbox;
+    }
+    DosboxResult r = run_in_dosbox(dir, "PCPROBE.EXE" + all);
+    ASSERT_TRUE(r.ran) << r.log;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.stdout_text, expected);
 }
 
 TEST(TorvexInDosbox, FarCallsAProcedureInsideThePlatformFile) {

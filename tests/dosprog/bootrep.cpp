@@ -1,6 +1,6 @@
 // A DOS test program for the boot tests on a second PC: run from AUTOEXEC.BAT, it
-// reports the running DOS's version on the first serial line ("booted DOS 7.10")
-// and ends the virtual machine through its debug-exit port with the value 21h
+// reports the running DOS's version and its own arguments on the first serial line
+// ("booted DOS 7.10 status 235") and ends the virtual machine through its debug-exit port with the value 21h
 // (QEMU then exits with status 43h). Where there is no such port the program just
 // returns to DOS.
 #include "target/program.h"
@@ -37,7 +37,7 @@ void serial_decimal(uint8_t v) {
 
 }  // namespace
 
-int program_main(int, char**) {
+int program_main(int argc, char** argv) {
     Regs r{};
     r.ah = 0x30;  // DOS version: AL major, AH minor
     soft_int(0x21, r);
@@ -47,6 +47,10 @@ int program_main(int, char**) {
     serial_out('.');
     if (minor < 10) serial_out('0');
     serial_decimal(minor);
+    for (int i = 1; i < argc; ++i) {
+        serial_out(' ');
+        serial_text(argv[i]);
+    }
     serial_text("\r\n");
     io_out8(kDebugExitPort, kDebugExitValue);
     return 0;

@@ -4,6 +4,7 @@
 #include "sim/devices.h"
 #include "tests/support/e2e.h"
 #include "tests/support/paths.h"
+#include "tests/support/pc_probes.h"
 #include "tests/support/platform_image.h"
 #include "tests/support/platform_outcomes.h"
 
@@ -22,6 +23,37 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
         EXPECT_EQ(end.status, c.status) << c.name;
         EXPECT_EQ(m.record().stdout_text, c.output) << c.name;
     }
+}
+
+// The BIOS's answers and the processor's limits, as a PC gives them.
+TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
+    for (const pcprobe::Probe& p : pcprobe::kProbes) {
+        pcsim::Board b = e2e::board_for(std::string("PcProbe_") + p.name, "PCPROBE.EXE");
+        pcsim::Machine m(b);
+        pcsim::RunEnd end = e2e::run(m, "PCPROBE.EXE", std::string(" ") + p.name);
+        EXPECT_EQ(end.kind, EndKind::Exit) << p.name << ": " << end.detail;
+        EXPECT_EQ(end.status, 0) << p.name;
+        EXPECT_EQ(m.record().stdout_text, p.pcsim) << p.name;
+    }
+}
+
+// What a DOS program writes to standard output is on the screen too, where a
+// person would read it, with the cursor after it.
+TEST(TorvexOnPcsim, StandardOutputReachesTheScreen) {
+    pcsim::Board b = e2e::board_for("StdoutOnScreen", "EXITCODE.EXE");
+    pcsim::Machine m(b);
+    pcsim::RunEnd end = e2e::run(m, "EXITCODE.EXE", " 7 screen");
+    EXPECT_EQ(end.status, 7) << end.detail;
+    const uint8_t* text = m.memory().low() + 0xB8000;
+    auto row = [&](int r) {
+        std::string s;
+        for (int c = 0; c < 6; ++c) s += char(text[(r * 80 + c) * 2]);
+        return s;
+    };
+    EXPECT_EQ(row(0).substr(0, 1), "7");
+    EXPECT_EQ(row(1), "screen");
+    EXPECT_EQ(m.memory().low()[0x450], 0);
+    EXPECT_EQ(m.memory().low()[0x451], 2);
 }
 
 TEST(TorvexOnPcsim, FarCallsAProcedureInsideThePlatformFile) {

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "tests/support/diskette.h"
 #include "tests/support/diskseed_case.h"
 #include "tests/support/e2e.h"
+#include "tests/support/freedos_qemu.h"
 #include "tests/support/paths.h"
 #include "tests/support/qemu.h"
 
@@ -137,6 +139,35 @@ TEST(CrisisBootInQemu, DamagedParameterBlocksShowAMessageAndWait) {
         EXPECT_TRUE(q.wait_screen(kBadDiskette, kMessageTimeout, 2)) << c.name << ":\n" << q.screen();
         EXPECT_EQ(count_of(q.screen(), kBiosBooting), 2) << c.name << ":\n" << q.screen();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// DISKSEED.EXE B: under FreeDOS on QEMU: SeaBIOS's INT 13h on drive 1 and FreeDOS's
+// B:\ files. The crisis diskette in B: gets the loader around its own parameter
+// block and its three files verify. (DOSBox's INT 13h does not serve drive B:.)
+TEST(CrisisBootInQemu, DiskseedPreparesTheDisketteInDriveB) {
+    std::string dir = testpaths::scratch_dir("QemuDiskseedB");
+    std::string b_image = dir + "/drive-b.img";
+    diskseedcase::make_crisis_image(b_image, dir);
+    std::vector<uint8_t> b_before = diskette::read_file(b_image);
+    std::vector<diskette::File> files = {{"DISKSEED.EXE", testpaths::dos_exe("DISKSEED.EXE")},
+                                         {"crisboot.bin", testpaths::build_dir() + "/crisboot.bin"}};
+    for (const char* f : {"TORVEX.EXE", "PLATFORM.BIN", "BIOS.ROM"}) files.push_back({f, dir + "/disk-" + f});
+    QemuOptions o;
+    o.extra = {"-drive", "file=" + b_image + ",format=raw,if=floppy,index=1"};
+    FreedosRun run = run_under_freedos(dir, "DISKSEED.EXE b:", files, o);
+    ASSERT_TRUE(run.ended) << run.screen;
+    EXPECT_EQ(run.program_status, 0) << run.serial;
+    EXPECT_EQ(run.output, diskseedcase::installed_text('B') + diskseedcase::verified_text('B', 3, true));
+    std::vector<uint8_t> loader = diskette::read_file(testpaths::build_dir() + "/crisboot.bin");
+    std::vector<uint8_t> after = diskette::read_file(b_image);
+    for (uint32_t i = 0; i < diskette::kSector; ++i)
+        ASSERT_EQ(after[i], i >= 11 && i <= 61 ? b_before[i] : loader[i]) << "byte " << i;
+    EXPECT_TRUE(std::equal(after.begin() + diskette::kSector, after.end(), b_before.begin() + diskette::kSector));
+    std::cout << "host time " << run.seconds << " s\n";
 }
 
 }  // namespace

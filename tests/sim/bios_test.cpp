@@ -221,6 +221,157 @@ TEST_F(Bios, NoDisketteTimesOut) {
     EXPECT_EQ(r.ah, 0x80);
 }
 
+// A PC's BIOS points every vector it owns at code: 00h-1Ch and the second
+// controller's 70h-77h. 1Dh-1Fh point at tables and are left alone.
+TEST_F(Bios, EveryVectorTheBiosOwnsHasAHandler) {
+    for (unsigned v = 0; v < 0x80; ++v) {
+        const bool owned = v <= 0x1C || (v >= 0x70 && v <= 0x77);
+        if (!owned) continue;
+        EXPECT_TRUE(machine().has_service(uint8_t(v))) << std::hex << v;
+        EXPECT_NE(machine().vector(uint8_t(v)), 0u) << std::hex << v;
+    }
+    for (uint8_t v : {0x1D, 0x1E, 0x1F}) EXPECT_FALSE(machine().has_service(v)) << int(v);
+}
+
+TEST_F(Bios, EquipmentMemoryClockAndDate) {
+    board.rtc = RtcConfig{2026, 12, 18, 13, 45, 30};
+    EXPECT_EQ(call(0x11, Regs{}).ax & 0x0030, 0x0020) << "80-column colour";
+    EXPECT_EQ(call(0x12, Regs{}).ax, 640);
+    Regs t = call(0x1A, ah(0x02));
+    EXPECT_FALSE(cf(t));
+    EXPECT_EQ(t.ch, 0x13);
+    EXPECT_EQ(t.cl, 0x45);
+    EXPECT_EQ(t.dh, 0x30);
+    Regs d = call(0x1A, ah(0x04));
+    EXPECT_EQ(d.cx, 0x2026);
+    EXPECT_EQ(d.dx, 0x1218);
+    // 13:45:30 is 49,530 s after midnight: 49,530 * 1,193,182 / 65,536 ticks.
+    Regs ticks = call(0x1A, ah(0x00));
+    EXPECT_EQ(uint32_t(ticks.cx) << 16 | ticks.dx, 901768u);
+    machine().clock().advance(10 * kSec);
+    ticks = call(0x1A, ah(0x00));
+    EXPECT_EQ(uint32_t(ticks.cx) << 16 | ticks.dx, 901950u) << "182 ticks in 10 s";
+    EXPECT_EQ(machine().memory().read16(0x46C), ticks.dx) << "the count lives in the BIOS data area";
+}
+
+// INT 08h, as a program calls it or chains to it, calls INT 1Ch through the
+// vector table: a program's own 1Ch handler runs.
+TEST_F(Bios, TimerHandlerChainsToTheUserTick) {
+    const uint8_t handler[] = {0xB0, 0x1C, 0xE6, 0x80, 0xCF};  // mov al,1Ch / out 80h,al / iret
+    std::memcpy(at(0x7000), handler, sizeof handler);
+    machine().set_vector(0x1C, 0x7000, 0);
+    call(0x08, Regs{});
+    EXPECT_EQ(machine().record().post_values(), (std::vector<uint8_t>{0x1C}));
+}
+
+// A vector the BIOS points at its default handler returns and is recorded; the
+// run goes on.
+TEST_F(Bios, AnUnservedBiosVectorIsRecordedNotTheEnd) {
+    Regs r{};
+    r.ax = 0x1234;
+    r = call(0x0D, r);
+    EXPECT_EQ(r.ax, 0x1234);
+    ASSERT_EQ(machine().record().notes.size(), 1u);
+    EXPECT_NE(machine().record().notes[0].find("INT 0Dh"), std::string::npos) << machine().record().notes[0];
+    EXPECT_FALSE(machine().record().ended);
+}
+
+// INT 16h function 01h shows the waiting key in AX with ZF clear and leaves it
+// for function 00h; INT 09h called by a program moves a key from the controller
+// into the BIOS buffer.
+TEST_F(Bios, KeyStatusShowsTheKeyAndLeavesIt) {
+    board.keys = "Y Enter";
+    Regs none = call(0x16, ah(0x01));
+    EXPECT_TRUE(none.eflags & FLAG_ZF) << "no key pressed yet";
+    machine().clock().advance(60 * kMs);
+    Regs waiting = call(0x16, ah(0x01));
+    EXPECT_FALSE(waiting.eflags & FLAG_ZF);
+    EXPECT_EQ(waiting.ax, 0x1559);
+    EXPECT_EQ(call(0x16, ah(0x01)).ax, 0x1559) << "still waiting";
+    EXPECT_EQ(call(0x16, ah(0x00)).ax, 0x1559);
+    machine().clock().advance(200 * kMs);  // Enter pressed
+    call(0x09, Regs{});
+    EXPECT_EQ(machine().devices().kbc.status() & 0x01, 0) << "INT 09h took the make code";
+    EXPECT_EQ(call(0x16, ah(0x00)).ax, 0x1C0D);
+}
+
+// Console output reaches the screen as on a PC: DOS functions 02h, 09h and 40h
+// to handle 1 through the BIOS teletype, which moves the cursor (BIOS data area
+// and CRTC), acts on CR, LF and BS and scrolls at the foot of the screen.
+TEST_F(Bios, ConsoleOutputReachesTheScreenAndMovesTheCursor) {
+    const uint8_t* text = machine().memory().low() + 0xB8000;
+    auto row_text = [&](int row, int n) {
+        std::string s;
+        for (int c = 0; c < n; ++c) s += char(text[(row * 80 + c) * 2]);
+        return s;
+    };
+    auto cursor = [&] { return std::make_pair(int(machine().memory().low()[0x450]), int(machine().memory().low()[0x451])); };
+    Regs mode = ah(0x00);
+    mode.al = 0x03;  // a cleared screen
+    call(0x10, mode);
+    Regs r = with_name(ah(0x09), "AB\rC\n$");
+    call(0x21, r);
+    EXPECT_EQ(row_text(0, 3), "CB ");
+    EXPECT_EQ(cursor(), std::make_pair(1, 1)) << "LF keeps the column";
+    r = ah(0x02);
+    r.dl = 'x';
+    call(0x21, r);
+    r = ah(0x02);
+    r.dl = '\b';
+    call(0x21, r);
+    r = with_name(ah(0x40), "yz");
+    r.bx = 1;
+    r.cx = 2;
+    call(0x21, r);
+    EXPECT_EQ(row_text(1, 4), " yz ");
+    EXPECT_EQ(cursor(), std::make_pair(3, 1));
+    const auto& crtc = machine().devices().crtc;
+    EXPECT_EQ(crtc.regs[1][0x0E] << 8 | crtc.regs[1][0x0F], 83) << "row 1, column 3";
+    // A line feed on the last row scrolls the screen up by one.
+    r = ah(0x02);
+    r.dh = 24;
+    r.dl = 0;
+    call(0x10, r);
+    for (char c : std::string("end\r\n")) {
+        Regs t = ah(0x0E);
+        t.al = uint8_t(c);
+        call(0x10, t);
+    }
+    EXPECT_EQ(row_text(23, 3), "end");
+    EXPECT_EQ(row_text(0, 3), " yz") << "row 1 moved to row 0";
+    EXPECT_EQ(cursor(), std::make_pair(0, 24));
+    EXPECT_EQ(machine().record().stdout_text, "AB\rC\nx\byz");
+}
+
+TEST_F(Bios, WriteCharacterAndAttributeAndScrollWindow) {
+    uint8_t* text = machine().memory().low() + 0xB8000;
+    Regs mode = ah(0x00);
+    mode.al = 0x03;
+    call(0x10, mode);
+    Regs r = ah(0x09);
+    r.al = '*';
+    r.bl = 0x1E;
+    r.cx = 3;
+    call(0x10, r);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(text[i * 2], '*');
+        EXPECT_EQ(text[i * 2 + 1], 0x1E);
+    }
+    EXPECT_EQ(text[6], ' ');
+    EXPECT_EQ(machine().memory().low()[0x450], 0) << "the cursor stays";
+    r = ah(0x06);
+    r.al = 0;  // clear the window
+    r.bh = 0x4F;
+    r.cx = 0x0001;  // row 0, column 1
+    r.dx = 0x0102;  // row 1, column 2
+    call(0x10, r);
+    EXPECT_EQ(text[0], '*');
+    EXPECT_EQ(text[2], ' ');
+    EXPECT_EQ(text[3], 0x4F);
+    EXPECT_EQ(text[(80 + 2) * 2 + 1], 0x4F);
+    EXPECT_EQ(text[(80 + 3) * 2 + 1], 0x07);
+}
+
 // Needs the keyboard controller's BIOS view (built on the devices branch); the
 // stub there refuses every store, and the test says so instead of failing.
 TEST_F(Bios, StoredKeyIsReadFirst) {

@@ -78,10 +78,12 @@ TEST(Board, AbsentFieldsKeepTheDefaults) {
 }
 
 TEST(Board, BadFieldsAreRefusedByTheirPath) {
-    struct Case { const char* json; const char* message; } cases[] = {
+    struct Case { std::string json; const char* message; } cases[] = {
         {R"([1,2])", "board: expected an object"},
         {R"({"name": 5})", "name: expected a string"},
         {R"({"colour": "blue"})", "colour: unknown field"},
+        {R"({"": 1})", R"("": unknown field)"},
+        {R"({"memory_managers": {"": false}})", R"(memory_managers."": unknown field)"},
         {R"({"memory": {"conventional_kb": 641}})", "memory.conventional_kb: expected a whole number from 64 to 640"},
         {R"({"memory": {"conventional_kb": -1}})", "memory.conventional_kb: expected a whole number"},
         {R"({"memory": {"extended_kb": 1.5}})", "memory.extended_kb: expected a whole number"},
@@ -104,9 +106,13 @@ TEST(Board, BadFieldsAreRefusedByTheirPath) {
         {R"({"bios_image": "/nonexistent/bios.bin"})", "bios_image: cannot read /nonexistent/bios.bin"},
         {R"({"diskette": {"fault_status": 256}})", "diskette.fault_status: expected a whole number from 0 to 255"},
         {R"({"diskette": {"image": "/nonexistent/a.img"}})", "diskette.image: no such file"},
+        // Names longer than the host system looks up are refused as missing.
+        {R"({"dos": {"directory": ")" + std::string(300, 'd') + R"("}})", "dos.directory: no such directory"},
+        {R"({"diskette": {"image": ")" + std::string(300, 'i') + R"("}})", "diskette.image: no such file"},
         {R"({"faults": {"diskette_fault": 1}})", "faults.diskette_fault: unknown field"},
         {R"({"time_limit_ms": 0})", "time_limit_ms: expected a whole number from 1 to"},
         {R"({"name": "x",})", "board: not valid JSON"},
+        {R"({"memory": {"conventional_kb": 63e5777}})", "board: not valid JSON"},  // a number beyond a double
     };
     for (const Case& c : cases) {
         try {
@@ -147,6 +153,28 @@ TEST(Board, DemoBoardNeedsNoFile) {
     EXPECT_FALSE(b.memory_managers.ems || b.memory_managers.xms || b.memory_managers.vcpi || b.memory_managers.dpmi);
     EXPECT_EQ(b.keys.rfind("Y ", 0), 0u);
     EXPECT_TRUE(b.dos.directory.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A board's running BIOS may be given as a description for the image builder.
+TEST(BoardFile, BiosImageFromABuilderDescription) {
+    const std::string dir = ::testing::TempDir() + "/board_bios_json";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/bios.json")
+        << R"({"size": "64K", "system": {"at": "0xF000", "version": "3.01"}, "sums": {"standard": "right"}})";
+    pcsim::Board b = pcsim::board_from_json(R"({"bios_image": "bios.json"})", dir);
+    ASSERT_EQ(b.bios_image.size(), 0x10000u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b.bios_image[0xF000]), 6), "BCPSYS");
+    std::ofstream(dir + "/bad.json") << R"({"size": "64K", "nonsense": 1})";
+    try {
+        pcsim::board_from_json(R"({"bios_image": "bad.json"})", dir);
+        ADD_FAILURE() << "a wrong description was taken";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("nonsense"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

@@ -280,3 +280,44 @@ TEST_F(PartIdentification, EveryPartAnswersItsFamilysEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+using Retries = ChipTest;
+
+// The first two programs of each family fail the way the family reports it;
+// the third succeeds, as a weak cell that needs retries.
+TEST_F(Retries, InjectedFailuresEndInTheFamilysErrorThenSucceed) {
+    struct Case {
+        const char* part;
+        std::function<void(ChipTest&)> program;  // programs 5Ah at 100h
+        uint64_t settle_ns;
+        std::function<bool(ChipTest&)> reports_failure;
+        std::function<void(ChipTest&)> reset;
+    } cases[] = {
+        {"AM29F040",
+         [](ChipTest& t) { t.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xA0}, {0x100, 0x5A}}); }, 1 * kMs,
+         [](ChipTest& t) { return (t.r(0x100) & 0x20) != 0; }, [](ChipTest& t) { t.w(0x0, 0xF0); }},
+        {"I28F008SA", [](ChipTest& t) { t.cycles({{0x100, 0x40}, {0x100, 0x5A}}); }, 1 * kMs,
+         [](ChipTest& t) { return t.r(0x100) == 0x90; }, [](ChipTest& t) { t.cycles({{0x0, 0x50}, {0x0, 0xFF}}); }},
+        {"AM28F010A", [](ChipTest& t) { t.cycles({{0x0, 0x10}, {0x100, 0x5A}}); }, 1 * kMs,
+         [](ChipTest& t) { return (t.r(0x100) & 0x20) != 0; }, [](ChipTest& t) { t.cycles({{0x0, 0xFF}, {0x0, 0xFF}}); }},
+        {"W29C020", [](ChipTest& t) { t.w(0x100, 0x5A); }, 20 * kMs,
+         [](ChipTest& t) { return t.r(0x100) != 0x5A; }, [](ChipTest&) {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.part);
+        place(k.part, [](ChipConfig& c) { c.faults.fail_first = 2; });
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            SCOPED_TRACE(attempt);
+            k.program(*this);
+            wait(k.settle_ns);
+            EXPECT_EQ(k.reports_failure(*this), attempt <= 2);
+            k.reset(*this);
+            EXPECT_EQ(at(0x100), attempt <= 2 ? 0xFF : 0x5A);
+        }
+        EXPECT_EQ(logged("fault") >= 2, true);
+    }
+}
+
+}  // namespace

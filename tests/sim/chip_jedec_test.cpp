@@ -248,6 +248,36 @@ TEST_F(Jedec, SlowPartOutlastsTimeOutsAndPowerLossKeepsWhatWasDone) {
     EXPECT_EQ(at(2), 0xFF);
 }
 
+TEST_F(Jedec, FirmwareHubWithJedecCommands) {
+    struct Case {
+        const char* part;
+        uint32_t block;
+    } cases[] = {{"SST49LF004A", 0x10000}, {"SST49LF002A", 0x4000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.part);
+        place(k.part, [](ChipConfig& c) { c.fill = 0x00; });
+        uint32_t regs = base() - kFwhRegisterDistance;
+        erase_setup();
+        w(k.block, 0x50);
+        wait(jedec::kProtectedEraseNs);
+        EXPECT_EQ(r(k.block), 0x00) << "locked after reset: the block erase is refused";
+        m->memory().write8(regs + k.block + 2, 0x00);
+        EXPECT_EQ(m->memory().read8(regs + k.block + 2), 0x00);
+        erase_setup();
+        w(k.block + 0x123, 0x50);
+        wait(18 * kMs);
+        EXPECT_EQ(r(k.block), 0xFF);
+        EXPECT_EQ(r(2 * k.block - 1), 0xFF);
+        EXPECT_EQ(r(2 * k.block), 0x00) << "one block only";
+        EXPECT_EQ(r(k.block - 1), 0x00);
+        for (uint32_t b = 0; b < c().size(); b += k.block) m->memory().write8(regs + b + 2, 0x00);
+        erase_setup();
+        w(0x5555, 0x10);  // chip erase works in the parallel programming mode only
+        wait(70 * kMs);
+        EXPECT_EQ(r(0x0), 0x00);
+    }
+}
+
 TEST_F(Jedec, WordModePartsTakeWordCyclesWhole) {
     place("AM29F400T", [](ChipConfig& c) { c.width = 16; });
     // Word mode: commands at word addresses 555h/2AAh, i.e. bytes AAAh/554h.

@@ -54,10 +54,13 @@ protected:
 
 // ---- CMOS and RTC -------------------------------------------------------------
 
-TEST_F(DevicesTest, UpdateInProgressOnlyInTheLastTwoMillisecondsOfASecond) {
+// UIP rises 244 us before each update cycle (on the second) and falls when the
+// 1,984 us cycle ends.
+TEST_F(DevicesTest, UpdateInProgressFrom244UsBeforeTheCycleToItsEnd) {
     struct Case { uint64_t at; bool uip; } cases[] = {
-        {500 * kMs, false}, {998 * kMs - 1 * kUs, false}, {998 * kMs, true}, {999 * kMs + 999 * kUs, true},
-        {1 * kSec, false}, {1 * kSec + 1 * kUs, false}, {3 * kSec - 1 * kMs, true}, {3 * kSec + 2 * kMs, false},
+        {100 * kUs, false},          {500 * kMs, false},          {1 * kSec - 245 * kUs, false},
+        {1 * kSec - 244 * kUs, true}, {1 * kSec, true},            {1 * kSec + 1983 * kUs, true},
+        {1 * kSec + 1984 * kUs, false}, {3 * kSec - 244 * kUs, true}, {3 * kSec + 2 * kMs, false},
     };
     for (const Case& c : cases) {
         advance_to(c.at, 2);  // index write, then the data read lands at c.at
@@ -97,7 +100,14 @@ TEST_P(RtcRollover, BcdFieldsCarryOneSecondLater) {
     uint8_t got[7];
     read_all(got);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 7), std::vector<uint8_t>(c.before, c.before + 7)) << c.what;
-    m.clock().advance(1 * kSec);
+    // Inside the update cycle the seconds are new and the carry has not reached
+    // the rest: an in-between time that a reader without a UIP check would take.
+    m.clock().advance(1 * kSec + 500 * kUs - m.clock().now());
+    read_all(got);
+    std::vector<uint8_t> between(c.before, c.before + 7);
+    between[0] = c.after[0];
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 7), between) << c.what;
+    m.clock().advance(2 * kMs);
     read_all(got);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 7), std::vector<uint8_t>(c.after, c.after + 7)) << c.what;
 }
@@ -127,7 +137,7 @@ TEST_F(DevicesTest, SettingTheClockKeepsItRunningFromTheNewTime) {
     out(kCmosData, 0x07);  // 07:xx
     out(kCmosIdx, 0x02);
     out(kCmosData, 0x59);  // 07:59
-    m->clock().advance(60 * kSec);
+    m->clock().advance(60 * kSec + 2 * kMs);  // past the update cycle
     EXPECT_EQ(cmos(0x04), 0x08);
     EXPECT_EQ(cmos(0x02), 0x00);
     ASSERT_EQ(dev().cmos.writes().size(), 2u);
@@ -169,6 +179,40 @@ TEST_F(DevicesTest, RamRegistersKeepWritesAndReadsAreCountedPerRegister) {
     std::vector<std::pair<uint8_t, uint8_t>> expected = {{0x0F, 0x0A}, {0x2E, 0x12}};
     EXPECT_EQ(dev().cmos.writes(), expected);
     EXPECT_EQ(dev().cmos.initial_reg(0x0F), 0x00);
+}
+
+// Register C: update-ended, periodic and alarm flags for what happened since its
+// last read, the IRQ flag for those register B enables; reading clears them.
+TEST_F(DevicesTest, RegisterCReportsWhatHappenedSinceItWasRead) {
+    auto write = [&](uint8_t i, uint8_t v) {
+        out(kCmosIdx, i);
+        out(kCmosData, v);
+    };
+    m->clock().advance(1 * kMs);
+    EXPECT_EQ(cmos(0x0C), 0x40) << "the periodic flag at POST's 1,024 Hz rate, whether enabled or not";
+    write(0x0A, 0x20);          // no periodic rate
+    EXPECT_EQ(cmos(0x0C), 0x00) << "nothing since";
+    advance_to(1 * kSec + 1983 * kUs, 2);
+    EXPECT_EQ(cmos(0x0C), 0x00) << "the first cycle has not ended";
+    advance_to(1 * kSec + 1984 * kUs, 2);
+    EXPECT_EQ(cmos(0x0C), 0x10) << "update ended";
+    EXPECT_EQ(cmos(0x0C), 0x00) << "cleared by the read";
+    write(0x0A, 0x26);          // 1,024 Hz periodic rate
+    write(0x0B, 0x02 | 0x40);   // periodic interrupt enabled
+    m->clock().advance(1 * kMs);
+    EXPECT_EQ(cmos(0x0C), 0xC0) << "periodic, with the IRQ flag it enables";
+    write(0x0A, 0x20);
+    cmos(0x0C);
+    // The alarm at 12:00:03 (the board starts at 12:00:00); minutes and hours
+    // "don't care".
+    write(0x01, 0x03);
+    write(0x03, 0xC0);
+    write(0x05, 0xFF);
+    write(0x0B, 0x02 | 0x20);   // alarm interrupt enabled
+    advance_to(2 * kSec + 2 * kMs, 2);
+    EXPECT_EQ(cmos(0x0C), 0x10) << "second 2: no alarm";
+    advance_to(3 * kSec + 2 * kMs, 2);
+    EXPECT_EQ(cmos(0x0C), 0xB0) << "second 3: alarm and update ended, IRQ for the alarm";
 }
 
 TEST_F(DevicesTest, UipBitAndRegisterDAreReadOnly) {
@@ -332,16 +376,28 @@ TEST_F(SpeakerTest, PortBShowsTheRefreshToggleAndOut2) {
     EXPECT_EQ(a, c);
 }
 
-TEST_F(SpeakerTest, CounterLatchReadsTheCountDown) {
+// Channel 2 counts only while its gate (port 61h bit 0) is high: in mode 0 a low
+// gate holds the count where it stands.
+TEST_F(SpeakerTest, CounterLatchReadsTheCountDownOnlyWhileTheGateIsHigh) {
+    auto latched = [&] {
+        out(kPitCtl, 0x80);  // latch channel 2
+        uint16_t count = in(kPit2);
+        return uint16_t(count | in(kPit2) << 8);
+    };
     out(kPitCtl, 0xB0);  // channel 2, low then high, mode 0
     out(kPit2, 0x00);
     out(kPit2, 0x10);  // 4096
+    m->clock().advance(1 * kMs);
+    EXPECT_EQ(latched(), 4096) << "gate low: no counting";
+    out(kPortB, 0x01);  // gate high
     m->clock().advance(1 * kMs);  // about 1193 clocks
-    out(kPitCtl, 0x80);           // latch channel 2
-    uint16_t count = in(kPit2);
-    count |= uint16_t(in(kPit2) << 8);
-    EXPECT_GE(count, 4096 - 1200);
-    EXPECT_LE(count, 4096 - 1190);
+    out(kPortB, 0x00);  // gate low again
+    const uint16_t held = latched();
+    EXPECT_GE(held, 4096 - 1200);
+    EXPECT_LE(held, 4096 - 1190);
+    m->clock().advance(5 * kMs);
+    EXPECT_EQ(latched(), held) << "held while the gate is low";
+    EXPECT_EQ(in(kPortB) & 0x20, 0) << "OUT2 stays low before the terminal count";
 }
 
 // ---- keyboard controller --------------------------------------------------------

@@ -166,7 +166,7 @@ TEST_F(DosCritical, ServedVectorsPointAtStubsOutsideTheBiosAndUnusedOnesAreZero)
     for (uint8_t v : {0x10, 0x13, 0x15, 0x16, 0x20, 0x21, 0x22, 0x23, 0x24, 0x2F}) {
         uint32_t vec = machine().vector(v);
         uint32_t linear = (vec >> 16) * 16 + (vec & 0xFFFF);
-        EXPECT_LT(linear, 0xA0000u) << std::hex << int(v);
+        EXPECT_TRUE(linear >= 0xC8000u && linear < 0xE0000u) << std::hex << int(v);
         EXPECT_EQ(machine().memory().low()[linear], 0xCF) << "an IRET stub";
     }
     for (uint8_t v : {0x60, 0x67, 0x80, 0xFF}) EXPECT_EQ(machine().vector(v), 0u) << int(v);

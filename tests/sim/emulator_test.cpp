@@ -331,7 +331,7 @@ TEST_F(EmulatorTest, RunsEndAsARealCpuWould) {
         {kHaltCli, EndKind::Halt, "interrupts disabled at 2000:0201h"},
         {kHaltSti, EndKind::Halt, "interrupts enabled"},
         {kInvalid, EndKind::Fault, "invalid opcode at 2000:0220h (bytes 0F 0B"},
-        {kDivide, EndKind::Fault, "INT 00h through an empty vector at 2000:0235h"},
+        {kDivide, EndKind::Fault, "INT 00h raised again and again at 2000:0235h"},
     };
     for (const Case& c : cases) {
         RunEnd end = call_to_end(c.entry);

@@ -28,7 +28,7 @@ TEST(FlashBoardFile, ChipEntriesWriteEnableAndPortTimeAreRead) {
              "pins": {"vpp": "high", "wp": "low", "tbl": "low", "rp": "12v"},
              "locked_blocks": ["0x3C000"], "boot_lockout": true, "sdp": false,
              "faults": {"stuck_bits": [{"offset": 16, "mask": "0x81", "level": 0}], "unerasable": [65536],
-                        "slow_ms": 90000, "power_loss_after": 12, "vpp_low": true}},
+                        "slow_ms": 90000, "fail_first": 3, "power_loss_after": 12, "vpp_low": true}},
             {"part": "bf/5a", "base": "0xFF000000", "fill": 0}
         ],
         "write_enable": {"via": "port", "port": "0x4D0", "bit": 3, "initially_on": true, "initial_value": "0x21"},
@@ -58,6 +58,7 @@ TEST(FlashBoardFile, ChipEntriesWriteEnableAndPortTimeAreRead) {
     EXPECT_EQ(c.faults.unerasable, std::vector<uint32_t>{0x10000});
     EXPECT_EQ(c.faults.slow_ms, 90000u);
     EXPECT_EQ(c.faults.power_loss_after, 12u);
+    EXPECT_EQ(c.faults.fail_first, 3u);
     EXPECT_EQ(b.chips[1].fill, 0);
     EXPECT_EQ(b.write_enable.kind, WriteEnableKind::Port);
     EXPECT_EQ(b.write_enable.port, 0x4D0);

@@ -79,8 +79,11 @@ TEST(MemoryMap, RunningBiosIsTheBoardsWholeImage) {
     for (uint32_t i = 0; i < 0x20000; ++i) ASSERT_EQ(m.memory().read8(0xE0000 + i), b.bios_image[i]) << std::hex << i;
     const uint32_t v21 = m.vector(0x21);
     const uint32_t linear = (v21 >> 16) * 16 + (v21 & 0xFFFF);
-    EXPECT_LT(linear, 0xA0000u) << "a served vector points into the BIOS region";
-    EXPECT_GE(linear, 0x500u) << "a served vector points into the vector table or the BIOS data area";
+    EXPECT_LT(linear, 0xE0000u) << "a served vector points into the BIOS region";
+    EXPECT_GE(linear, 0xC8000u) << "a served vector points into RAM or the video BIOS";
+    // The handlers are ROM as their region is: a guest write does not change them.
+    m.memory().write8(linear, 0x90);
+    EXPECT_EQ(m.memory().read8(linear), 0xCF);
 }
 
 }  // namespace

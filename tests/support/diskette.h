@@ -25,6 +25,7 @@ struct File {
 void make_image(const std::string& image, int kilobytes, const std::vector<File>& files);
 
 std::vector<uint8_t> read_file(const std::string& path);
+std::string read_text(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> first_sector(const std::string& image);
 void patch(const std::string& image, uint32_t offset, const std::vector<uint8_t>& bytes);

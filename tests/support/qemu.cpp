@@ -36,6 +36,20 @@ int count_of(const std::string& haystack, const std::string& needle) {
     return n;
 }
 
+std::vector<std::string> pflash_id_args(int manufacturer, int device) {
+    auto global = [](const std::string& property, int value) {
+        return "driver=cfi.pflash01,property=" + property + ",value=" + std::to_string(value);
+    };
+    return {"-global", global("device-width", 1), "-global", global("id0", manufacturer),
+            "-global", global("id1", device)};
+}
+
+std::string seabios_image() {
+    const char* path = "/usr/share/seabios/bios-256k.bin";
+    if (!fs::exists(path)) throw std::runtime_error(std::string(path) + " is missing (Debian package seabios)");
+    return path;
+}
+
 bool QemuMachine::available(std::string* path) {
     const char* env = getenv("PATH");
     std::string paths = env ? env : "/usr/bin";

@@ -43,5 +43,11 @@ private:
     int status_ = -1;
 };
 
+// The QEMU arguments that give the pc machine's flash chip (cfi.pflash01) these
+// identification codes, read at offsets 0 and 1 of the chip (byte-wide device).
+std::vector<std::string> pflash_id_args(int manufacturer, int device);
+// SeaBIOS's 256 KiB build, as Debian's seabios package installs it.
+std::string seabios_image();
+
 // Occurrences of needle in haystack.
 int count_of(const std::string& haystack, const std::string& needle);

@@ -45,6 +45,7 @@ struct RunSetup {
     uint32_t debug_flags = 0;
     std::vector<uint8_t> after_image;  // bytes placed right after the image
     std::string keys = "Space";  // the key that an error ending waits for
+    uint32_t address_xor = 0;
 };
 
 Verified verify(const std::vector<uint8_t>& image, const RunSetup& s = {}) {
@@ -66,6 +67,7 @@ Verified verify(const std::vector<uint8_t>& image, const RunSetup& s = {}) {
         rs.options |= s.options;
         rs.update_mode = s.mode;
         rs.debug_flags = s.debug_flags;
+        rs.address_xor = s.address_xor;
         screen_open();
         biostest::stage(m, image);
         for (size_t i = 0; i < s.after_image.size(); ++i)
@@ -146,6 +148,8 @@ TEST(ImageChecksums, TableOfImagesAndTheirVerdicts) {
          nullptr},
         {"3.02 without the CKSM tag: no extended sum",
          with(biostest::image_302(), [](Description& d) { d.extd->cksm_tag = false; }), 0, nullptr},
+        {"EXTD segment resolving outside the image: no extended sum",
+         with(biostest::image_302(), [](Description& d) { d.system->extd_segment = 0xD000; }), 0, nullptr},
         {"major 2: standard and POST sums", biostest::image_post(2), 0, nullptr},
         {"major 2: wrong POST sum", with(biostest::image_post(2), [](Description& d) { d.post_sum = Sum::Wrong; }),
          ERR_IMAGE_CHECKSUM, kStdFailed},
@@ -173,6 +177,19 @@ TEST(ImageChecksums, TableOfImagesAndTheirVerdicts) {
               [](Description& d) {
                   d.system->std_checksum_segment = 0xD000;
                   d.standard = Sum::Leave;
+              }),
+         ERR_IMAGE_CHECKSUM, kStdFailed},
+        {"a tail that covers the whole image",
+         with(biostest::image_302(),
+              [](Description& d) {
+                  d.fcp->tail_size = 0xFFFF;
+                  d.size = 0x10000;
+                  d.system->at = 0xF000;
+                  d.fcp->at = 0xF180;
+                  d.system->std_checksum_segment = 0xF001;
+                  d.system->ext_checksum_segment = 0xF000;
+                  d.standard = Sum::Leave;
+                  d.extended = Sum::Leave;
               }),
          ERR_IMAGE_CHECKSUM, kStdFailed},
         {"no BCPSYS", with(biostest::image_302(), [](Description& d) { d.system.reset(); }), ERR_NO_BCPSYS,
@@ -213,6 +230,18 @@ TEST(ImageChecksums, MajorThreeIgnoresThePostSum) {
     const auto image = biostest::build(d);
     ASSERT_NE(biostest::byte_sum(image, 0x10000, 0x10000), 0) << "the POST range must sum wrong for this test";
     EXPECT_TRUE(passed(verify(image)));
+}
+
+// The image is summed in file order whatever the address XOR: the XOR moves
+// bytes within the part, not within the file.
+TEST(ImageChecksums, TheAddressXorDoesNotChangeWhatIsSummed) {
+    for (uint32_t x : {0x10000u, 0x20000u}) {
+        RunSetup s;
+        s.address_xor = x;
+        EXPECT_TRUE(passed(verify(biostest::build(biostest::image_302()), s))) << x;
+        const auto broken = biostest::build(with(biostest::image_302(), [](Description& d) { d.extended = Sum::Wrong; }));
+        EXPECT_EQ(verify(broken, s).message, kExtFailed) << x;
+    }
 }
 
 TEST(ImageChecksums, ModeOneAndNoRequestVerifyNothing) {
@@ -297,9 +326,7 @@ TEST(ImageChecksums, DebugReportPrintsBothStartsWaitsForAKeyAndExits) {
     const auto image = biostest::build(with(biostest::image_302(), [](Description& d) { d.extended = Sum::Wrong; }));
     RunSetup s;
     s.debug_flags = 0x10;
-    // The report's key, then the completion's: with the interface on, its final
-    // window waits for one too.
-    s.keys = "Space Space";
+    s.keys = "Space Space";  // the report's key, then the completion window's
     Verified v = verify(image, s);
     EXPECT_EQ(v.end.kind, pcsim::EndKind::Exit);
     EXPECT_EQ(v.end.status, 0);

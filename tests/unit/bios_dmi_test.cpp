@@ -8,6 +8,7 @@
 
 #include "bios/dmi.h"
 #include "bios/image_blocks.h"
+#include "machine/dos.h"
 #include "run/command_line.h"
 #include "run/errors.h"
 #include "tests/unit/bios_harness.h"
@@ -165,6 +166,30 @@ TEST(DmiOptions, EmptyValuesClearLongValuesAreCutAndOemNumbersStopAt29) {
     EXPECT_EQ(end.status, 256 + ERR_DMI_OEM_SPACE);
 }
 
+// With DOS memory used up, an OEM option and the running BIOS's OEM strings find
+// no buffer: -40.
+TEST(DmiOptions, NoDosMemoryForAnOemBuffer) {
+    auto exhaust = [] {
+        while (!far_is_null(conv_alloc(0x10000))) {
+        }
+        while (!far_is_null(conv_alloc(16))) {
+        }
+    };
+    pcsim::Machine m(biostest::board_with_bios({}));
+    pcsim::RunEnd end = harness::run_on(m, [&] {
+        exhaust();
+        parse_dmi_option("/DO0:x");
+    });
+    EXPECT_EQ(end.status, 256 + ERR_DMI_OEM_ALLOC);
+    pcsim::Machine m2(biostest::board_with_bios(biostest::build(dmi_image({2, 11}, "Old"))));
+    end = harness::run_on(m2, [&] {
+        platform_file().rom_size = kSize;
+        exhaust();
+        collect_system_dmi();
+    });
+    EXPECT_EQ(end.status, 256 + ERR_DMI_OEM_ALLOC);
+}
+
 TEST(DmiOptions, UuidConversionTakesTheFirstDusOnly) {
     struct Case {
         const char* text;
@@ -188,6 +213,8 @@ TEST(DmiOptions, UuidConversionTakesTheFirstDusOnly) {
     pcsim::Machine m(biostest::board_with_bios({}));
     harness::run_to_completion(m, [&] {
         RunState& rs = run_state();
+        EXPECT_EQ(parse_dmi_option("/DUS:"), -1);  // empty: a clear request, no conversion
+        EXPECT_EQ(rs.uuid_pending, 1);
         EXPECT_EQ(parse_dmi_option("/DUS:12"), -1);
         EXPECT_EQ(parse_dmi_option("/DUS:34"), -1);
         EXPECT_EQ(std::string(rs.dmi_requests[12]), "34");

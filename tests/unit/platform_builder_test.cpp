@@ -123,6 +123,10 @@ TEST(PlatformBuilder, RefusesDescriptionsItCannotBuild) {
         {R"({"procedures": [{"name": "platform_boot", "offset": "0x400", "hex": "CB"}]})", "unknown procedure"},
         {R"({"platform_title": "THIRTEEN CHRS"})", "longer than"},
         {R"({"preset_mfg_id": 256})", "too large"},
+        {R"({"rom_size": "4194304K"})", "bad number"},  // 4 GB: would wrap to 0
+        {R"({"file_size": 4000000000})", "larger than 1024 KB"},
+        {R"({"file_size": 9000, "patches": [{"offset": 8999, "hex": "0102"}]})", "runs past the end"},
+        {R"({"patches": [{"offset": "0xFFFFFF00", "hex": "00"}]})", "runs past the end"},
     };
     for (const Case& c : cases) {
         platbuild::Environment env = testplat::environment();

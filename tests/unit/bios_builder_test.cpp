@@ -1,0 +1,136 @@
+// The BIOS image builder and the commands around it: the sums it makes (checked
+// here against a plain sum of the bytes, so that the builder's own layout reading
+// is not trusted blindly), its refusals, and mkbios and biosinspect on a file.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "tests/support/paths.h"
+#include "tools/bios_builder.h"
+
+namespace {
+
+using biosbuild::Description;
+
+std::string run_command(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    std::array<char, 512> buf;
+    while (p && fgets(buf.data(), int(buf.size()), p)) out += buf.data();
+    *status = p ? pclose(p) : -1;
+    return out;
+}
+
+Description layout() {
+    Description d;
+    d.size = 0x20000;
+    biosbuild::System s;
+    s.at = 0x1F000;
+    s.std_checksum_segment = 0xE001;
+    s.ext_checksum_segment = 0xE000;
+    d.system = s;
+    d.extd = biosbuild::Extd{0};
+    d.nvs = biosbuild::Nvs{0x1F100, 0x4000, 0x100};
+    d.fcp = biosbuild::Fcp{0x1F180, 16};
+    d.patches.push_back({0x4000, std::vector<uint8_t>(0x100, 0x77)});
+    d.patches.push_back({0x1FFF0, std::vector<uint8_t>(16, 0x33)});
+    return d;
+}
+
+// The sums written out by hand for this layout: bytes 10h to the end without the
+// NVS area (4000h-40FFh) and the tail (1FFF0h-1FFFFh); dwords from 0.
+TEST(BiosBuilder, SumsComeOutAsAskedByAPlainCount) {
+    for (auto [standard, extended] : {std::pair{biosbuild::Sum::Right, biosbuild::Sum::Right},
+                                      std::pair{biosbuild::Sum::Wrong, biosbuild::Sum::Right},
+                                      std::pair{biosbuild::Sum::Right, biosbuild::Sum::Wrong}}) {
+        Description d = layout();
+        d.standard = standard;
+        d.extended = extended;
+        const std::vector<uint8_t> img = biosbuild::build(d);
+        uint8_t std_sum = 0;
+        uint32_t ext_sum = 0;
+        for (uint32_t p = 0; p < img.size(); ++p) {
+            const bool out = (p >= 0x4000 && p < 0x4100) || p >= 0x1FFF0;
+            if (!out && p >= 0x10) std_sum = uint8_t(std_sum + img[p]);
+            if (!out && p % 4 == 0) {
+                uint32_t w;
+                std::memcpy(&w, &img[p], 4);
+                ext_sum += w;
+            }
+        }
+        EXPECT_EQ(std_sum == 0, standard == biosbuild::Sum::Right);
+        EXPECT_EQ(ext_sum == 0, extended == biosbuild::Sum::Right);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&img[0]), 4), "EXTD");
+        EXPECT_EQ(img[0x4000], 0x77);  // the NVS bytes stay as given
+    }
+}
+
+TEST(BiosBuilder, RefusesWhatItCannotBuild) {
+    struct Case {
+        const char* name;
+        void (*change)(Description&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"overlapping blocks", [](Description& d) { d.fcp->at = 0x1F010; }, "overlaps"},
+        {"block past the end", [](Description& d) { d.fcp->at = 0x1FFF0; }, "past the end"},
+        {"unaligned EXTD", [](Description& d) { d.extd->at = 8; }, "16-byte boundary"},
+        {"both sums over the same bytes",
+         [](Description& d) { d.system->std_checksum_segment = 0xE000; },
+         "standard fix byte"},
+    };
+    for (const Case& c : cases) {
+        Description d = layout();
+        c.change(d);
+        try {
+            biosbuild::build(d);
+            ADD_FAILURE() << c.name << ": built";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(BiosTools, MkbiosWritesTheExampleAndBiosinspectReadsItWithTheUtilitysCode) {
+    const std::string dir = testpaths::scratch_dir("BiosTools");
+    const std::string rom = dir + "/DEMO.ROM";
+    int status = 0;
+    std::string out = run_command(testpaths::build_dir() + "/tools/mkbios " + testpaths::source_dir() +
+                                      "/tools/examples/demo-bios.json -o " + rom,
+                                  &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("standard sum 00h, extended sum 00000000h"), std::string::npos) << out;
+    out = run_command(testpaths::build_dir() + "/tools/biosinspect " + rom, &status);
+    ASSERT_EQ(status, 0) << out;
+    for (const char* line : {"BCPSYS at 1F000h, version 3.02", "standard sum from 10h: 00h, passes",
+                             "extended sum from 0h (EXTD at 0h): 00000000h, passes",
+                             "m   at 1F301h, capacity 31: \"Torvex Demo Boards\"", "address XOR implied: 0",
+                             "the utility's verification (/CS): passes"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    // A byte changed after the sums: both verdicts say so.
+    std::fstream f(rom, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0x100);
+    f.put(0x42);
+    f.close();
+    out = run_command(testpaths::build_dir() + "/tools/biosinspect " + rom, &status);
+    EXPECT_NE(out.find("fails"), std::string::npos) << out;
+    EXPECT_NE(out.find("the utility's verification (/CS): error -45"), std::string::npos) << out;
+}
+
+// An image whose BCPFCP sits 64 KB below the top implies an inverted A16.
+TEST(BiosTools, BiosinspectNamesTheAddressXorThatTheFcpBlockImplies) {
+    Description d;
+    d.size = 0x40000;
+    d.fcp = biosbuild::Fcp{0x2C000, 0};
+    const std::string rom = testpaths::scratch_dir("BiosToolsXor") + "/XOR.ROM";
+    biosbuild::write_file(rom, biosbuild::build(d));
+    int status = 0;
+    const std::string out = run_command(testpaths::build_dir() + "/tools/biosinspect " + rom, &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("address XOR implied: 10000h"), std::string::npos) << out;
+}
+
+}  // namespace
