@@ -74,7 +74,7 @@ const char* error_message(ErrorCode code) {
 void critical_error_handler_install(bool on) {
     RunState& rs = run_state();
     if (on) {
-        rs.saved_int24_vector = vector_set(kCriticalErrorVector, critical_error_stub());
+        rs.saved_int24_vector = vector_set(kCriticalErrorVector, critical_error_stub(run_flag(dos2_environment)));
     } else if (!far_is_null(rs.saved_int24_vector)) {
         vector_set(kCriticalErrorVector, rs.saved_int24_vector);
     }

@@ -8,6 +8,7 @@
 
 #include "sim/bus_text.h"
 #include "sim/devices.h"
+#include "sim/emulator.h"
 #include "sim/dos_internal.h"
 
 namespace pcsim {
@@ -50,7 +51,20 @@ constexpr uint8_t kRetf = 0xCB;
 }  // namespace
 
 DosServices::DosServices(Machine& machine) : m_(machine), s_(new State(machine)) {
-    s_->critical_call = [this](Regs& r) { m_.interrupt(kIntCriticalError, r); };
+    // DOS calls INT 24h with the registers of the INT 21h call that failed on the
+    // stack above the handler's own return: a handler may return to the program
+    // itself.
+    s_->critical_call = [this](Regs& r) {
+        std::vector<uint16_t> frame;
+        if (const Regs* c = s_->critical_caller) {
+            // The INT 21h's own return address stays where the call put it; this
+            // copy points at the sentinel, so a handler returning through it
+            // ends the nested run, and DOS hands its registers to the caller.
+            frame = {uint16_t(c->eflags), kSentinelSegment, kSentinelOffset, c->es, c->ds, c->bp,
+                     c->di,               c->si,            c->dx,           c->cx, c->bx, c->ax};
+        }
+        s_->critical_direct_return = m_.interrupt(kIntCriticalError, r, frame);
+    };
     s_->init_memory();
     s_->init_files();
     s_->change_dir(m_.board().dos.current_dir);
@@ -220,7 +234,14 @@ void DosServices::int21(Regs& r) {
         case dosfn::kFree:
         case dosfn::kResize: return s.memory(r);
         case dosfn::kTerminate: s.terminate(r.al, "program ended");
-        case dosfn::kGetPsp: r.bx = s.psp; return;
+        case dosfn::kGetPsp:
+            if (m_.board().dos.major < 3) {  // DOS 3.0 brought function 62h
+                m_.note_unsupported(kIntDos, r);
+                r.al = 0;  // what DOS 2 answers to a function it does not have
+                return;
+            }
+            r.bx = s.psp;
+            return;
         default:
             m_.note_unsupported(kIntDos, r);
             set_error(r, doserr::kInvalidFunction);

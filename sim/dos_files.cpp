@@ -140,9 +140,13 @@ bool DosServices::State::disk_fault(Regs& r, bool write, uint8_t area) {
     int from = m.board().faults.disk_fault_from_call;
     ++file_calls;
     if (from <= 0 || file_calls < from) return false;
+    // DOS 2 knows no Fail answer and no allowed-answer bits; it retries on 1,
+    // ignores on 0 and aborts the program on anything else.
+    const bool dos2 = m.board().dos.major < 3;
     for (int retries = 0;; ++retries) {
         Regs e{};
-        e.ah = uint8_t(kCeIgnoreAllowed | kCeRetryAllowed | kCeFailAllowed | area << 1 | (write ? kCeWrite : 0));
+        const uint8_t allowed = dos2 ? 0 : uint8_t(kCeIgnoreAllowed | kCeRetryAllowed | kCeFailAllowed);
+        e.ah = uint8_t(allowed | area << 1 | (write ? kCeWrite : 0));
         e.al = drive_number();
         e.di = write ? kCeWriteFault : kCeReadFault;
         e.bp = kDosAreaSegment;
@@ -150,7 +154,22 @@ bool DosServices::State::disk_fault(Regs& r, bool write, uint8_t area) {
         e.ds = r.ds;
         e.es = r.es;
         e.eflags = r.eflags;
+        critical_caller = &r;
+        critical_direct_return = false;
         critical_call(e);
+        critical_caller = nullptr;
+        if (critical_direct_return) {
+            // The call returns with what the handler left: DOS's own error path
+            // never runs.
+            m.record().notes.push_back("critical error: INT 24h returned to the program itself");
+            r = e;
+            return true;
+        }
+        if (dos2 && e.al > int24::kAbort) {
+            m.record().notes.push_back("critical error: INT 24h answered AL=" + std::to_string(e.al) +
+                                       ", which DOS 2 takes as Abort");
+            e.al = int24::kAbort;
+        }
         switch (e.al) {
             case int24::kIgnore:
                 // DOS goes on as if the transfer had succeeded; the injected fault

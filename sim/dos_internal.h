@@ -77,6 +77,10 @@ struct DosServices::State {
     int file_calls = 0;                         // counted for injected disk faults
     uint64_t bytes_written = 0;                 // by file writes this run (free space)
     DosServices::CriticalErrorCall critical_call;
+    // The INT 21h call a critical error belongs to, while INT 24h runs.
+    const Regs* critical_caller = nullptr;
+    // The handler returned to the program itself, with the caller's registers.
+    bool critical_direct_return = false;
 
     uint8_t* low() { return m.memory().low(); }
     uint8_t* at(uint16_t segment, uint16_t offset = 0) { return low() + segment * 16u + offset; }

@@ -725,12 +725,14 @@ uint16_t Emulator::far_call(uint16_t segment, uint16_t offset, const uint16_t* a
     return e.reg16(UC_X86_REG_AX);
 }
 
-void Emulator::run_interrupt(uint8_t vector, Regs& regs) {
+bool Emulator::run_interrupt(uint8_t vector, Regs& regs, const std::vector<uint16_t>& frame) {
     Impl& e = *impl_;
     uint32_t target = e.m.vector(vector);
     if (target == 0) e.m.fault("INT " + hex(vector, 2) + "h through an empty vector");
     Impl::Nest nest(e);
     e.enter_stack();
+    for (uint16_t word : frame) e.push16(word);
+    const uint16_t frame_foot = e.reg16(UC_X86_REG_SP);
     e.push16(uint16_t(regs.eflags));
     e.push16(kSentinelSegment);
     e.push16(kSentinelOffset);
@@ -741,6 +743,7 @@ void Emulator::run_interrupt(uint8_t vector, Regs& regs) {
     e.jump(uint16_t(target >> 16), uint16_t(target));
     e.execute();
     regs = e.read_regs();
+    return !frame.empty() && e.reg16(UC_X86_REG_SP) == uint16_t(frame_foot + 2 * frame.size());
 }
 
 RunEnd Emulator::run_program(const std::string& dos_path, const std::string& command_tail) {

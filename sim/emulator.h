@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/run_end.h"
 #include "target/regs.h"
@@ -63,7 +64,9 @@ public:
 
     // Runs the guest handler of a software interrupt raised by the host build or
     // by a service, with the register record in and out (flags included).
-    void run_interrupt(uint8_t vector, Regs& regs);
+    // Words in `frame` are pushed first (the first highest); true when the handler
+    // returned past them (see Machine::interrupt).
+    bool run_interrupt(uint8_t vector, Regs& regs, const std::vector<uint16_t>& frame = {});
 
     // Loads a DOS program through the DOS services and runs it until it exits,
     // halts, resets the machine, faults or reaches the time limit; records the end

@@ -81,17 +81,19 @@ void Machine::run_service(uint8_t vector, Regs& regs) {
     services_[vector](regs);
 }
 
-void Machine::interrupt(uint8_t vector, Regs& regs) {
+void Machine::interrupt(uint8_t vector, Regs& regs) { interrupt(vector, regs, {}); }
+
+bool Machine::interrupt(uint8_t vector, Regs& regs, const std::vector<uint16_t>& frame) {
     uint32_t v = this->vector(vector);
     uint16_t segment = uint16_t(v >> 16), offset = uint16_t(v);
     uint8_t served;
     if (stub_vector(segment, offset, &served) && served == vector) {
         caller_ = Caller{};
         run_service(vector, regs);
-        return;
+        return false;
     }
     if (v == 0) fault("INT " + hex(vector, 2) + "h through a zero vector");
-    emulator().run_interrupt(vector, regs);
+    return emulator().run_interrupt(vector, regs, frame);
 }
 
 uint16_t Machine::far_call(uint16_t segment, uint16_t offset, const uint16_t* args, int count) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "sim/board.h"
 #include "sim/clock.h"
@@ -76,6 +77,12 @@ public:
     // vector table as on a real CPU — a served stub runs natively, any other
     // handler runs under the CPU emulator.
     void interrupt(uint8_t vector, Regs& regs);
+    // The same, with words the caller has put on the stack above the interrupt's
+    // own FLAGS, CS and IP (first word highest): the frame DOS builds for INT 24h.
+    // True when the handler, instead of returning, removed the frame and returned
+    // through the return address at its foot (FLAGS, CS, IP as its first words;
+    // pcsim puts the far-call sentinel there).
+    bool interrupt(uint8_t vector, Regs& regs, const std::vector<uint16_t>& frame);
 
     // Far call of real-mode code (platform procedures) under the CPU emulator:
     // args[0] lies lowest on the stack, the caller pops, AX is the result.

@@ -85,6 +85,30 @@ inline uint32_t flat_of(const void* p) { return far_linear(far_of(p)); }
 // The program.
 [[noreturn]] void program_exit(uint8_t status);
 uint16_t psp_segment();
-// Far address of the INT 24h handler that answers "fail" (AL = 3) to every
-// critical error.
-FarPtr critical_error_stub();
+// Far address of the INT 24h handler that fails every critical error. DOS 3 and
+// later take the answer "fail" (AL = 3); DOS 2 has no such answer (it would abort
+// the program), so with dos2 set the handler returns to the program itself: it
+// drops DOS's return, restores the caller's registers from the frame DOS built
+// and returns from the INT 21h call with CF set and AX = 5.
+FarPtr critical_error_stub(bool dos2);
+
+// The handler's machine code for the host build, which copies it into simulated
+// memory: the instructions of crt0.S's handler. The byte at kCriticalStubDos2
+// selects the DOS 2 path.
+constexpr uint8_t kCriticalStub[] = {
+    0x2E, 0x80, 0x3E, 0x00, 0x00, 0x00,  // cmp byte [cs:dos2], 0   (offset patched)
+    0x75, 0x03,                          // jne dos2_path
+    0xB0, 0x03,                          // mov al, 3: fail
+    0xCF,                                // iret
+    0x83, 0xC4, 0x06,                    // dos2_path: add sp, 6 (DOS's return into itself)
+    0x58, 0x5B, 0x59, 0x5A, 0x5E, 0x5F,  // pop ax, bx, cx, dx, si, di
+    0x5D, 0x1F, 0x07,                    // pop bp, ds, es: the caller's registers
+    0x55, 0x89, 0xE5,                    // push bp / mov bp, sp
+    0x80, 0x4E, 0x06, 0x01,              // or byte [bp+6], 1: CF in the caller's FLAGS
+    0x5D,                                // pop bp
+    0xB8, 0x05, 0x00,                    // mov ax, 5: access denied
+    0xCF,                                // iret to the program
+    0x00,                                // dos2: 0 or 1
+};
+constexpr uint16_t kCriticalStubDos2 = sizeof kCriticalStub - 1;
+constexpr uint16_t kCriticalStubFlagOperand = 3;  // where the offset of dos2 goes

@@ -253,11 +253,35 @@ leave_rm:
 
 saved_ss: .word 0
 
-# INT 24h: fail every critical error, so the DOS call returns an error to its caller.
+# INT 24h: fail every critical error, so the DOS call returns an error to its
+# caller. DOS 3 and later take AL = 3; DOS 2 has no such answer, so there the
+# handler returns to the program itself with the registers DOS saved for it, CF
+# set and AX = 5. The same instructions as kCriticalStub (target/seam.h), which
+# the host build runs.
     .globl dos_critical_error_fail
 dos_critical_error_fail:
+    cmpb $0, %cs:dos_critical_dos2
+    jne 1f
     movb $3, %al
     iret
+1:  addw $6, %sp                      # DOS's return into itself
+    popw %ax
+    popw %bx
+    popw %cx
+    popw %dx
+    popw %si
+    popw %di
+    popw %bp
+    popw %ds
+    popw %es
+    pushw %bp
+    movw %sp, %bp
+    orb $1, 6(%bp)                    # CF in the FLAGS of the INT 21h call
+    popw %bp
+    movw $5, %ax
+    iret
+    .globl dos_critical_dos2
+dos_critical_dos2: .byte 0
 
 # void program_exit(uint8_t status)
     .globl _Z12program_exith

@@ -3,6 +3,7 @@
 
 extern "C" uint16_t dos_psp_segment;
 extern "C" void dos_critical_error_fail();
+extern "C" uint8_t dos_critical_dos2;
 
 uint16_t io_in16(uint16_t port) {
     uint16_t v;
@@ -74,6 +75,10 @@ uint16_t near_offset(const void* p) { return uint16_t(uintptr_t(p)); }
 
 uint16_t psp_segment() { return dos_psp_segment; }
 
-FarPtr critical_error_stub() {
-    return FarPtr{uint16_t(uintptr_t(&dos_critical_error_fail)), cpu_code_segment()};
+// The handler's DOS 2 switch is a byte in the code segment, which the handler
+// reads through CS whatever DS holds when DOS calls it.
+FarPtr critical_error_stub(bool dos2) {
+    const uint16_t cs = cpu_code_segment();
+    mem_write8(cs, uint16_t(uintptr_t(&dos_critical_dos2)), dos2 ? 1 : 0);
+    return FarPtr{uint16_t(uintptr_t(&dos_critical_error_fail)), cs};
 }

@@ -37,17 +37,15 @@ void attach(pcsim::Machine& machine, const std::string& dos_path, const std::str
     }
     cpu.sp = 0xFFF0;
     // The critical-error handler is real code in simulated memory, so DOS can call
-    // it: MOV AL,3 / IRET, in one paragraph of its own.
+    // it, in paragraphs of its own (kCriticalStub, filled in by critical_error_stub).
     Regs r{};
     r.ah = 0x48;
-    r.bx = 1;
+    r.bx = (sizeof kCriticalStub + 15) / 16;
     machine.interrupt(0x21, r);
     if (r.eflags & FLAG_CF) throw std::runtime_error("no DOS memory for the critical-error stub");
     g_stub_segment = r.ax;
     uint8_t* stub = machine.memory().low() + g_stub_segment * 16u;
-    stub[0] = 0xB0;
-    stub[1] = 0x03;
-    stub[2] = 0xCF;
+    stub[0] = 0xCF;  // critical_error_stub fills it in
     for (uint32_t i = 0; i < 0x10000; ++i) record_base()[i] = 0;
 }
 
@@ -264,4 +262,11 @@ void program_exit(uint8_t status) {
 
 uint16_t psp_segment() { return host::g_psp; }
 
-FarPtr critical_error_stub() { return FarPtr{0, host::g_stub_segment}; }
+FarPtr critical_error_stub(bool dos2) {
+    uint8_t* stub = m().memory().low() + host::g_stub_segment * 16u;
+    for (size_t i = 0; i < sizeof kCriticalStub; ++i) stub[i] = kCriticalStub[i];
+    stub[kCriticalStubFlagOperand] = uint8_t(kCriticalStubDos2);
+    stub[kCriticalStubFlagOperand + 1] = 0;
+    stub[kCriticalStubDos2] = dos2 ? 1 : 0;
+    return FarPtr{0, host::g_stub_segment};
+}

@@ -37,6 +37,27 @@ TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
     }
 }
 
+// On DOS 2 (a crisis diskette) a disk error cannot be answered with Fail, which
+// DOS 2 would take as Abort and end the run halfway: the handler returns to the
+// program with the call failed, and the run ends with the step's own error.
+TEST(TorvexOnPcsim, ADiskErrorUnderDos2FailsTheCallInsteadOfAbortingTheRun) {
+    pcsim::Board b = e2e::board_for("Dos2DiskError", "TORVEX.EXE");
+    b.dos.major = 2;
+    b.dos.minor = 11;
+    b.faults.disk_fault_from_call = 1;
+    b.keys = "Y Space";
+    pcsim::Machine m(b);
+    pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE");
+    EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+    EXPECT_EQ(end.status, 249) << "-7, File Open failed on PLATFORM.BIN: " << end.detail;
+    bool direct = false;
+    for (const std::string& n : m.record().notes) {
+        EXPECT_EQ(n.find("taken as Abort"), std::string::npos) << n;
+        direct |= n.find("returned to the program itself") != std::string::npos;
+    }
+    EXPECT_TRUE(direct);
+}
+
 // What a DOS program writes to standard output is on the screen too, where a
 // person would read it, with the cursor after it.
 TEST(TorvexOnPcsim, StandardOutputReachesTheScreen) {

@@ -101,6 +101,59 @@ INSTANTIATE_TEST_SUITE_P(Table, DosCriticalAnswers,
                                            Answer{int24::kRetry, DosServices::kMaxCriticalRetries + 1, true, false},
                                            Answer{int24::kAbort, 1, false, true}));
 
+// A guest INT 24h handler finds the failing call's registers where DOS puts
+// them: above its own IP, CS and FLAGS, AX first, ES last.
+TEST_F(DosCritical, HandlerFindsTheCallersRegistersOnItsStack) {
+    board.faults.disk_fault_from_call = 1;
+    machine().dos().create_process("C:\\T.EXE", "", 0x100);
+    const uint8_t handler[] = {
+        0x55,                          // push bp
+        0x89, 0xE5,                    // mov bp, sp
+        0x8B, 0x46, 0x08,              // mov ax, [bp+8]: the caller's AX
+        0x2E, 0xA3, 0x40, 0x00,        // mov [cs:40h], ax
+        0x8B, 0x46, 0x0E,              // mov ax, [bp+14]: DX
+        0x2E, 0xA3, 0x42, 0x00,        // mov [cs:42h], ax
+        0x8B, 0x46, 0x16,              // mov ax, [bp+22]: DS
+        0x2E, 0xA3, 0x44, 0x00,        // mov [cs:44h], ax
+        0x5D,                          // pop bp
+        0xB0, 0x03,                    // mov al, 3: fail
+        0xCF,                          // iret
+    };
+    std::memcpy(at(0x7000), handler, sizeof handler);
+    machine().set_vector(0x24, 0x7000, 0);
+    Regs r = open("F.TXT");
+    EXPECT_TRUE(cf(r));
+    EXPECT_EQ(machine().memory().read16(0x70040), 0x3D00) << "AX of the open call";
+    EXPECT_EQ(machine().memory().read16(0x70042), 0xF000) << "DX: the name's offset";
+    EXPECT_EQ(machine().memory().read16(0x70044), buffer_segment()) << "DS";
+}
+
+// DOS 2 has no function 62h, no allowed-answer bits in AH and no Fail answer: a
+// handler answering 3 has the program aborted.
+TEST_F(DosCritical, Dos2KnowsNoFailAndNoFunction62h) {
+    board.dos.major = 2;
+    board.dos.minor = 11;
+    Regs psp = call(0x21, ah(0x62));
+    EXPECT_EQ(psp.al, 0);
+    EXPECT_NE(machine().record().notes.back().find("unsupported service INT 21h AX=6200h"), std::string::npos)
+        << machine().record().notes.back();
+    machine().dos().create_process("C:\\T.EXE", "", 0x100);
+    machine().board().faults.disk_fault_from_call = 1;
+    uint8_t ah_seen = 0xFF;
+    machine().dos().set_critical_error_call([&](Regs& e) {
+        ah_seen = e.ah;
+        e.al = int24::kFail;
+    });
+    try {
+        open("F.TXT");
+        FAIL() << "the call came back";
+    } catch (const RunEndSignal& s) {
+        EXPECT_EQ(s.end.kind, EndKind::Exit);
+        EXPECT_NE(s.end.detail.find("Abort"), std::string::npos) << s.end.detail;
+    }
+    EXPECT_EQ(ah_seen & 0x38, 0) << "no allowed-answer bits";
+}
+
 TEST_F(DosCritical, AbortEndsTheProgramAndPutsBackItsVectors) {
     uint32_t dos_default = machine().vector(0x24);
     machine().dos().create_process("C:\\T.EXE", "", 0x100);

@@ -67,6 +67,29 @@ TEST(RtcTimeout, ReadsNoSecondsWhileNoUpdateIsUnderWay) {
     });
 }
 
+// A test made seldom, between the clock's updates, still sees the time-out: the
+// plain test answers only during an update and misses it.
+TEST(RtcTimeout, ASeldomTestSeesTheTimeOutBetweenUpdates) {
+    pcsim::Machine m(harness::quiet_board());
+    harness::run_to_completion(m, [&] {
+        RtcTimeout mark = rtc_timeout_start();
+        const uint64_t start = m.clock().now();
+        bool passed = false, expired = false;
+        uint64_t at = 0;
+        for (int i = 0; i < 12 && !passed; ++i) {
+            m.clock().advance(700 * pcsim::kMs);  // far from any 2 ms update window
+            while (m.devices().cmos.update_in_progress()) m.clock().advance(pcsim::kMs);
+            expired = expired || rtc_timeout_expired(mark);
+            passed = rtc_timeout_passed(mark);
+            at = m.clock().now();
+        }
+        EXPECT_TRUE(passed);
+        EXPECT_FALSE(expired);
+        EXPECT_GE(at - start, 3 * pcsim::kSec);  // 3 to 4 seconds, to the test's 700 ms
+        EXPECT_LT(at - start, 5 * pcsim::kSec);
+    });
+}
+
 TEST(RtcTimeout, AStoppedClockEndsTheWaitInsteadOfHangingIt) {
     pcsim::Board b = harness::quiet_board();
     b.rtc.update_flag_stuck = true;
@@ -239,13 +262,15 @@ struct CreateOutcome {
     bool prompted;
 };
 
-CreateOutcome create_with_fault(bool fault, bool handler, const std::string& test) {
+CreateOutcome create_with_fault(bool fault, bool handler, const std::string& test, int dos_major = 6) {
     pcsim::Board b = harness::quiet_board();
     b.dos.directory = testpaths::scratch_dir(test);
+    b.dos.major = dos_major;
     b.faults.disk_fault_from_call = fault ? 1 : 0;
     pcsim::Machine m(b);
     CreateOutcome out{0xFFFF, false};
     harness::run_to_completion(m, [&] {
+        if (dos_major == 2) set_run_flag(dos2_environment);
         if (handler) critical_error_handler_install(true);
         char* name = run_state().platform_file_name;
         name[0] = 'X';
@@ -267,6 +292,11 @@ TEST(CriticalErrors, FailTheDosCallWithoutAPrompt) {
     CreateOutcome dos = create_with_fault(true, false, "CriticalDos");
     EXPECT_EQ(dos.handle, 0);
     EXPECT_TRUE(dos.prompted);
+    // DOS 2 has no Fail answer (it would abort the program): the handler returns
+    // to the program itself and the call fails all the same.
+    CreateOutcome dos2 = create_with_fault(true, true, "CriticalDos2", 2);
+    EXPECT_EQ(dos2.handle, 0);
+    EXPECT_FALSE(dos2.prompted);
 }
 
 }  // namespace
