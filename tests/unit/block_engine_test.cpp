@@ -278,6 +278,8 @@ TEST(BlockEngine, UnsoundListsAreRefusedBeforeAnyWrite) {
         SCOPED_TRACE(c.name);
         Update u(std::string("Engine_Refused_") + std::to_string(&c - cases));
         u.file.blocks = c.blocks;
+        // A list that got through would run into the routines' time-outs.
+        u.board.time_limit_ms = 60000;
         // Preset codes: a list reaching below the part would move the probe.
         u.file.preset_mfg_id = 0x01;
         u.file.preset_part_id = 0x20;
