@@ -23,12 +23,8 @@ for f in "$build/TORVEX.EXE" "$build/DISKSEED.EXE" "$build/crisboot.bin" "$build
   [ -e "$f" ] || { echo "missing $f: run scripts/build.sh first" >&2; exit 1; }
 done
 freedos="${FREEDOS_DIR:-}"
-if [ -z "$freedos" ]; then
-  for d in "$here/../shared/freedos" "$here/../../shared/freedos"; do
-    [ -e "$d/boot-1440k.img" ] && freedos="$d" && break
-  done
-fi
-[ -n "$freedos" ] && [ -e "$freedos/boot-1440k.img" ] || { echo "FreeDOS boot diskettes not found; set FREEDOS_DIR" >&2; exit 1; }
+[ -n "$freedos" ] || freedos="$build/freedos"   # unpacked there by the build
+[ -e "$freedos/boot-1440k.img" ] || { echo "FreeDOS boot diskettes not found in $freedos: run scripts/build.sh, or set FREEDOS_DIR" >&2; exit 1; }
 read -r id0 id1 <<< "${FLASH_IDS:-0x89 0x7c}"
 
 work="$(mktemp -d)"

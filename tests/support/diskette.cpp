@@ -87,12 +87,10 @@ void patch(const std::string& image, uint32_t offset, const std::vector<uint8_t>
 }
 
 std::string freedos_dir() {
-    // The project's shared test data lies beside the checkout, or beside the
-    // directory of worktrees.
-    fs::path src = testpaths::source_dir();
-    for (const fs::path& p : {src / ".." / "shared" / "freedos", src / ".." / ".." / "shared" / "freedos"})
-        if (fs::exists(p / "boot-1440k.img")) return fs::canonical(p).string();
-    throw std::runtime_error("the FreeDOS boot diskettes (shared/freedos/boot-1440k.img) are not beside " + src.string());
+    // The copy the build unpacked from tests/fixtures/freedos.
+    const fs::path p = fs::path(testpaths::build_dir()) / "freedos";
+    if (fs::exists(p / "boot-1440k.img")) return fs::canonical(p).string();
+    throw std::runtime_error("the FreeDOS boot diskettes are not in " + p.string() + ": configure the build again");
 }
 
 std::string freedos_file(const std::string& name, const std::string& dir) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -158,81 +159,128 @@ TEST(RoutineEdges, ProgramRangesAcrossPagesAnd64KB) {
     }
 }
 
-// Faults, family by family: the first failing status and the failure address, or
-// an outcome the routine cannot see.
-TEST(RoutineFaults, EachFaultEndsInItsError) {
-    using Setup = std::function<void(pcsim::ChipConfig&)>;
+// Faults, family by family: the first failing status and the failure address.
+using Setup = std::function<void(pcsim::ChipConfig&)>;
+struct FaultCase {
+    const char* name;
+    const char* part;
+    std::vector<Call> calls;
+    Setup setup;
+    int16_t status;        // of the last call made
+    uint32_t fail_offset;  // when status is not 0
+};
+
+const FaultCase kFaultCases[] = {
+    // JEDEC byte-program parts.
+    {"JEDEC: a bit that will not program", "AM29F010", {{erase_2, 0, 0x4000}, {program_2, 0, 0x100}},
+     [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x40, 0xFF, 1}}; c.contents.assign(0x20000, 0xFF); },
+     ERR_FLASH_WRITE, 0x40},
+    {"JEDEC: a sector that will not erase", "AM29F010", {{erase_2, 0x8000, 0x4000}},
+     [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x9000}; }, ERR_FLASH_ERASE, 0x8000},
+    {"JEDEC: operations slower than any time-out (erase)", "AM29F002T", {{erase_10, 0x38000, 0x2000}},
+     [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
+    {"JEDEC: operations slower than any time-out (program)", "SST39SF020A", {{program_20, 0x100, 4}},
+     [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; c.contents.assign(0x40000, 0xFF); }, ERR_FLASH_WRITE,
+     0x100},
+    {"JEDEC: supply below the write-inhibit level", "SST39SF020A", {{erase_20, 0x1000, 0x1000}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_FLASH_ERASE, 0x1000},
+    // Page-write parts.
+    {"page write: the page's last byte will not program", "AT29C010A", {{program_3, 0x1000, 0x80}},
+     [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x107F, 0xFF, 0}}; }, ERR_FLASH_WRITE, 0x1000},
+    {"page write: slower than any time-out", "W29C020", {{program_5, 0x1000, 0x80}},
+     [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_WRITE, 0x1000},
+    {"page zero: supply too low", "AT29C020", {{zero_8, 0x1000, 0x100, true}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_FLASH_ERASE, 0x1000},
+    // First-generation pulse parts.
+    {"pulse program: a bit that will not program", "AM28F256", {{program_1, 0x10, 4}},
+     [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x11, 0xFF, 1}}; c.contents.assign(0x8000, 0xFF); },
+     ERR_FLASH_WRITE, 0x11},
+    {"pulse program: VPP low", "AM28F256", {{program_1, 0x10, 4}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; c.contents.assign(0x8000, 0xFF); }, ERR_FLASH_WRITE, 0x10},
+    {"pulse erase: a byte that will not erase spends the pulses of the whole call", "AM28F256",
+     {{program_1, 0, 0x8000, true}, {erase_1, 0, 0x8000}},
+     [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x100}; }, ERR_FLASH_ERASE, 0},
+    // Embedded 12 V parts.
+    {"embedded: a sector that will not erase", "AM28F010A", {{erase_0, 0, 0x20000}},
+     [](pcsim::ChipConfig& c) { c.faults.unerasable = {0}; }, ERR_FLASH_ERASE, 0},
+    {"embedded: VPP low", "AM28F010A", {{program_0, 0x10, 4}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; c.contents.assign(0x20000, 0xFF); }, ERR_FLASH_WRITE, 0x10},
+    // Single-command-byte parts.
+    {"28SF040 left protected: the erase fails", "SST28SF040A", {{erase_6, 0x1000, 0x100}}, {}, ERR_FLASH_ERASE,
+     0x1000},
+    // Status-register parts.
+    {"status register: VPP low on program", "I28F002BXT", {{program_4, 0x38000, 4}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
+    {"status register: VPP low on erase", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
+    {"status register: the locked boot block will not program", "I28F002BXT", {{program_4, 0x3C000, 4}},
+     [](pcsim::ChipConfig& c) { c.contents.assign(0x40000, 0xFF); }, ERR_FLASH_WRITE, 0x3C000},
+    // The part reports an erase error (SR.5) alone, which erase_4 counts as a
+    // window run out: -35 after the fourth.
+    {"status register: the locked boot block will not erase", "I28F002BXT", {{erase_4, 0x3C000, 0x4000}}, {},
+     ERR_FLASH_ERASE, 0x3C000},
+    {"status register: a block that will not erase", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
+     [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x38000}; }, ERR_FLASH_ERASE, 0x38000},
+    {"status register: slower than any time-out", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
+     [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
+    {"status register, words: VPP low", "I28F400BXT", {{program_21, 0x78000, 4}},
+     [](pcsim::ChipConfig& c) { c.width = 16; c.pins.vpp = false; }, ERR_VPP, 0x78000},
+    // Firmware hubs: the lock registers come up locked.
+    {"firmware hub: a locked block will not program", "I82802AB", {{program_4, 0x10000, 4}},
+     [](pcsim::ChipConfig& c) { c.contents.assign(c.contents.size(), 0xFF); }, ERR_FLASH_WRITE, 0x10000},
+    {"firmware hub: a locked block will not erase (an erase error: windows run out)", "I82802AB",
+     {{erase_4, 0x10000, 0x10000}}, {}, ERR_FLASH_ERASE, 0x10000},
+    {"JEDEC firmware hub: a locked sector will not erase", "SST49LF004A", {{erase_20, 0x1000, 0x1000}}, {},
+     ERR_FLASH_ERASE, 0x1000},
+    {"two-step erase: VPP low", "LH28F020SU", {{erase_14, 0x4000, 0x4000}},
+     [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x4000},
+};
+
+class EachFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(EachFault, EndsInItsError) {
+    const FaultCase& c = GetParam();
+    const CallsRun r = run_calls(c.part, c.calls, c.setup);
+    ASSERT_FALSE(r.statuses.empty()) << c.name << ": " << r.end.detail;
+    EXPECT_EQ(r.statuses.back(), c.status) << c.name;
+    EXPECT_EQ(r.fail_set, c.status != 0) << c.name;
+    if (c.status) EXPECT_EQ(r.fail_offset, c.fail_offset) << c.name << std::hex << " at " << r.fail_offset;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(RoutineFaults, EachFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return "Case" + std::to_string(i.index); });
+
+// Operations that fail the first times and then work, as a weak cell does: the
+// status-register retries recover; everything else ends in its error.
+TEST(RoutineFaults, FailuresThatPassOnARetry) {
     struct Case {
         const char* name;
         const char* part;
         std::vector<Call> calls;
-        Setup setup;
-        int16_t status;        // of the last call made
-        uint32_t fail_offset;  // when status is not 0
+        uint32_t fail_first;
+        int16_t status;
     } cases[] = {
-        // JEDEC byte-program parts.
-        {"JEDEC: a bit that will not program", "AM29F010", {{erase_2, 0, 0x4000}, {program_2, 0, 0x100}},
-         [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x40, 0xFF, 1}}; c.contents.assign(0x20000, 0xFF); },
-         ERR_FLASH_WRITE, 0x40},
-        {"JEDEC: a sector that will not erase", "AM29F010", {{erase_2, 0x8000, 0x4000}},
-         [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x9000}; }, ERR_FLASH_ERASE, 0x8000},
-        {"JEDEC: operations slower than any time-out (erase)", "AM29F002T", {{erase_10, 0x38000, 0x2000}},
-         [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
-        {"JEDEC: operations slower than any time-out (program)", "SST39SF020A", {{program_20, 0x100, 4}},
-         [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; c.contents.assign(0x40000, 0xFF); }, ERR_FLASH_WRITE,
-         0x100},
-        {"JEDEC: supply below the write-inhibit level", "SST39SF020A", {{erase_20, 0x1000, 0x1000}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_FLASH_ERASE, 0x1000},
-        // Page-write parts.
-        {"page write: the page's last byte will not program", "AT29C010A", {{program_3, 0x1000, 0x80}},
-         [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x107F, 0xFF, 0}}; }, ERR_FLASH_WRITE, 0x1000},
-        {"page write: slower than any time-out", "W29C020", {{program_5, 0x1000, 0x80}},
-         [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_WRITE, 0x1000},
-        {"page zero: supply too low", "AT29C020", {{zero_8, 0x1000, 0x100, true}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_FLASH_ERASE, 0x1000},
-        // First-generation pulse parts.
-        {"pulse program: a bit that will not program", "AM28F256", {{program_1, 0x10, 4}},
-         [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x11, 0xFF, 1}}; c.contents.assign(0x8000, 0xFF); },
-         ERR_FLASH_WRITE, 0x11},
-        {"pulse program: VPP low", "AM28F256", {{program_1, 0x10, 4}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; c.contents.assign(0x8000, 0xFF); }, ERR_FLASH_WRITE, 0x10},
-        {"pulse erase: a byte that will not erase spends the pulses of the whole call", "AM28F256",
-         {{program_1, 0, 0x8000, true}, {erase_1, 0, 0x8000}},
-         [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x100}; }, ERR_FLASH_ERASE, 0},
-        // Embedded 12 V parts.
-        {"embedded: a sector that will not erase", "AM28F010A", {{erase_0, 0, 0x20000}},
-         [](pcsim::ChipConfig& c) { c.faults.unerasable = {0}; }, ERR_FLASH_ERASE, 0},
-        {"embedded: VPP low", "AM28F010A", {{program_0, 0x10, 4}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; c.contents.assign(0x20000, 0xFF); }, ERR_FLASH_WRITE, 0x10},
-        // Single-command-byte parts.
-        {"28SF040 left protected: the erase fails", "SST28SF040A", {{erase_6, 0x1000, 0x100}}, {}, ERR_FLASH_ERASE,
-         0x1000},
-        // Status-register parts.
-        {"status register: VPP low on program", "I28F002BXT", {{program_4, 0x38000, 4}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
-        {"status register: VPP low on erase", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
-        {"status register: the locked boot block will not program", "I28F002BXT", {{program_4, 0x3C000, 4}},
-         [](pcsim::ChipConfig& c) { c.contents.assign(0x40000, 0xFF); }, ERR_FLASH_WRITE, 0x3C000},
-        // The part reports an erase error (SR.5) alone, which erase_4 counts as a
-        // window run out: -35 after the fourth.
-        {"status register: the locked boot block will not erase", "I28F002BXT", {{erase_4, 0x3C000, 0x4000}}, {},
-         ERR_FLASH_ERASE, 0x3C000},
-        {"status register: a block that will not erase", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
-         [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x38000}; }, ERR_FLASH_ERASE, 0x38000},
-        {"status register: slower than any time-out", "I28F002BXT", {{erase_4, 0x38000, 0x2000}},
-         [](pcsim::ChipConfig& c) { c.faults.slow_ms = 60000; }, ERR_FLASH_ERASE, 0x38000},
-        {"status register, words: VPP low", "I28F400BXT", {{program_21, 0x78000, 4}},
-         [](pcsim::ChipConfig& c) { c.width = 16; c.pins.vpp = false; }, ERR_VPP, 0x78000},
-        {"two-step erase: VPP low", "LH28F020SU", {{erase_14, 0x4000, 0x4000}},
-         [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x4000},
+        // A JEDEC part that has set DQ5 takes no command until it is reset, and
+        // the routines issue again without a reset: the clock ends them.
+        {"program_2: DQ5, issued again without a reset", "AM29F010", {{program_2, 0x100, 8}}, 2, ERR_FLASH_WRITE},
+        {"program_13: no DQ5 rule, polls on to its windows", "AT49F020", {{program_13, 0x100, 8}}, 1, ERR_FLASH_WRITE},
+        {"erase_2: bit 5, issued again without a reset", "AM29F010", {{erase_2, 0x4000, 0x4000}}, 1, ERR_FLASH_ERASE},
+        {"program_4: three program errors in a call are retried", "I28F002BXT", {{program_4, 0x38000, 8}}, 3, 0},
+        {"program_4: a fourth fails the call", "I28F002BXT", {{program_4, 0x38000, 8}}, 4, ERR_FLASH_WRITE},
+        {"erase_4: an erase error is never issued again", "I28F002BXT", {{erase_4, 0x38000, 0x2000}}, 1,
+         ERR_FLASH_ERASE},
     };
     for (const Case& c : cases) {
-        const CallsRun r = run_calls(c.part, c.calls, c.setup);
-        ASSERT_FALSE(r.statuses.empty()) << c.name << ": " << r.end.detail;
+        const CallsRun r = run_calls(c.part, c.calls, [&](pcsim::ChipConfig& chip) {
+            chip.faults.fail_first = c.fail_first;
+            chip.contents.assign(chip.contents.size(), 0xFF);
+        });
+        ASSERT_FALSE(r.statuses.empty()) << c.name;
         EXPECT_EQ(r.statuses.back(), c.status) << c.name;
-        EXPECT_EQ(r.fail_set, c.status != 0) << c.name;
-        if (c.status) EXPECT_EQ(r.fail_offset, c.fail_offset) << c.name << std::hex << " at " << r.fail_offset;
+        if (c.status == 0 && c.calls[0].routine != erase_2 && c.calls[0].routine != erase_4)
+            EXPECT_TRUE(same(r.after, r.image, c.calls[0].offset, c.calls[0].count)) << c.name;
     }
 }
 

@@ -247,11 +247,109 @@ TEST(StatusRegisterRoutines, WordProgramAndTwoStepEraseFailures) {
     }
 }
 
+// A part whose first program of each byte reports a time-out on DQ5 (bit 7 not
+// yet the data, bit 5 set) and whose second succeeds: the DQ5 rule reads again
+// and issues the byte again. cmd is the program command (A0h after the unlock
+// pair, or 10h).
+class Dq5Script : public pcsim::MemoryDevice {
+public:
+    explicit Dq5Script(uint8_t cmd) : cmd_(cmd) {}
+    uint64_t access_ns() const override { return kBusNs; }
+    std::map<uint32_t, int> attempts;
+    uint8_t read(uint32_t offset) override {
+        auto it = data_.find(offset);
+        if (it == data_.end()) return 0xFF;
+        return attempts[offset] == 1 ? uint8_t(((it->second ^ 0x80) & 0x80) | 0x20) : it->second;
+    }
+    void write(uint32_t offset, uint8_t value) override {
+        if (armed_) {
+            data_[offset] = value;
+            ++attempts[offset];
+            armed_ = false;
+        } else if (value == cmd_) {
+            armed_ = true;
+        }
+    }
+
+private:
+    uint8_t cmd_;
+    bool armed_ = false;
+    std::map<uint32_t, uint8_t> data_;
+};
+
+TEST(Dq5Rule, ATimedOutByteIsIssuedAgain) {
+    struct Case {
+        const char* name;
+        FlashRoutine routine;
+        uint8_t cmd;
+    } cases[] = {{"program_2", program_2, 0xA0}, {"program_10", program_10, 0xA0}, {"program_0", program_0, 0x10}};
+    for (const Case& c : cases) {
+        pcsim::Machine m(long_board());
+        auto part = std::make_shared<Dq5Script>(c.cmd);
+        m.memory().map_device(kWindow, kWindowSize, part, "dq5");
+        const Outcome o = run_routine(m, c.routine, kWindow + 0x40, 3, 1);
+        EXPECT_EQ(o.status, 0) << c.name;
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(part->attempts[0x40 + i], 2) << c.name << " byte " << i;
+        EXPECT_LT(o.spent_ns, pcsim::kSec) << c.name;  // no window ran out
+    }
+}
+
+// A first-generation part reduced to its erase: each address reads FFh under
+// erase verify (A0h) once it has had its own number of erase pulses (20h 20h
+// written to it).
+class PulseScript : public pcsim::MemoryDevice {
+public:
+    std::map<uint32_t, uint32_t> needed, pulses;
+    uint64_t access_ns() const override { return kBusNs; }
+    uint8_t read(uint32_t offset) override {
+        if (!verify_) return 0x00;
+        return pulses[offset] >= needed[offset] ? 0xFF : 0x00;
+    }
+    void write(uint32_t offset, uint8_t value) override {
+        verify_ = value == 0xA0;
+        if (value == 0x20 && last_ == 0x20) {
+            ++pulses[offset];
+            value = 0;  // a pair counts once
+        }
+        last_ = value;
+    }
+
+private:
+    bool verify_ = false;
+    uint8_t last_ = 0;
+};
+
+TEST(PulseErase, TheThousandPulsesAreForTheWholeRange) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> needed;  // pulses each byte needs, byte by byte
+        int16_t status;
+        uint32_t fail_offset;
+    } cases[] = {
+        {"four bytes needing 250 pulses each: 1000 in all", {250, 250, 250, 250}, 0, 0},
+        {"four bytes needing 300 each: the allowance runs out at the fourth", {300, 300, 300, 300}, ERR_FLASH_ERASE, 3},
+        {"one byte needing 1001", {1, 1001}, ERR_FLASH_ERASE, 1},
+    };
+    for (const Case& c : cases) {
+        pcsim::Machine m(long_board());
+        auto part = std::make_shared<PulseScript>();
+        for (uint32_t i = 0; i < c.needed.size(); ++i) part->needed[i] = c.needed[i];
+        m.memory().map_device(kWindow, kWindowSize, part, "pulses");
+        const Outcome o = run_routine(m, erase_1, kWindow, uint32_t(c.needed.size()), 0);
+        EXPECT_EQ(o.status, c.status) << c.name;
+        if (c.status) EXPECT_EQ(o.fail_address, kWindow + c.fail_offset) << c.name;
+        uint32_t total = 0;
+        for (const auto& p : part->pulses) total += p.second;
+        EXPECT_LE(total, 1000u) << c.name;
+    }
+}
+
 // Records the window offsets of every write; reads give back what was last
 // written (a part that is done at once) or FFh everywhere (a blank part).
 class CycleWindow : public pcsim::MemoryDevice {
 public:
     explicit CycleWindow(bool echo) : echo_(echo) {}
+    uint64_t access_ns() const override { return kBusNs; }
     std::vector<std::pair<uint32_t, uint8_t>> writes;
     uint8_t read(uint32_t offset) override {
         auto it = cells_.find(offset);

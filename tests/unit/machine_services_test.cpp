@@ -67,6 +67,29 @@ TEST(RtcTimeout, ReadsNoSecondsWhileNoUpdateIsUnderWay) {
     });
 }
 
+// A test made seldom, between the clock's updates, still sees the time-out: the
+// plain test answers only during an update and misses it.
+TEST(RtcTimeout, ASeldomTestSeesTheTimeOutBetweenUpdates) {
+    pcsim::Machine m(harness::quiet_board());
+    harness::run_to_completion(m, [&] {
+        RtcTimeout mark = rtc_timeout_start();
+        const uint64_t start = m.clock().now();
+        bool passed = false, expired = false;
+        uint64_t at = 0;
+        for (int i = 0; i < 12 && !passed; ++i) {
+            m.clock().advance(700 * pcsim::kMs);  // far from any 2 ms update window
+            while (m.devices().cmos.update_in_progress()) m.clock().advance(pcsim::kMs);
+            expired = expired || rtc_timeout_expired(mark);
+            passed = rtc_timeout_passed(mark);
+            at = m.clock().now();
+        }
+        EXPECT_TRUE(passed);
+        EXPECT_FALSE(expired);
+        EXPECT_GE(at - start, 3 * pcsim::kSec);  // 3 to 4 seconds, to the test's 700 ms
+        EXPECT_LT(at - start, 5 * pcsim::kSec);
+    });
+}
+
 TEST(RtcTimeout, AStoppedClockEndsTheWaitInsteadOfHangingIt) {
     pcsim::Board b = harness::quiet_board();
     b.rtc.update_flag_stuck = true;
