@@ -34,10 +34,13 @@ export LSAN_OPTIONS="suppressions=$here/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LS
 pids=()
 for t in "${targets[@]}"; do
   mkdir -p "$build/corpus/$t" "$build/seeds/$t"
-  # -timeout: one input may take at most 10 s of real time (the board's
-  # simulated-time limit ends every run long before); -rss/-malloc_limit: a
-  # parser may not ask for more than 1 GB.
-  ( cd "$build" && "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # -timeout: one input may take at most 120 s of real time. Every run on a
+  # board ends at its simulated-time limit; a platform procedure that loops until
+  # that limit takes about 5 s of host time under the sanitizers, several times
+  # that on a loaded machine, and must not count as a hang. A host-side loop that
+  # never ends still does. -rss/-malloc_limit: a parser may not ask for more than
+  # 1 GB.
+  ( cd "$build" && "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=2048 \
       -malloc_limit_mb=1024 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
       "$build/corpus/$t" "$build/seeds/$t" >"$build/logs/$t.log" 2>&1 ) &
   pids+=($!)
