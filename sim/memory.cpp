@@ -70,7 +70,11 @@ uint16_t Memory::read16(uint32_t address) {
         clock_.advance(w->device->access_ns());
         return w->device->read16(a - w->base);
     }
-    return uint16_t(read8(address) | (read8(address + 1) << 8));
+    // Two byte cycles, low byte first: a device read can change what the next one
+    // returns (a toggle bit), so the order is fixed, not left to the compiler.
+    const uint8_t low = read8(address);
+    const uint8_t high = read8(address + 1);
+    return uint16_t(low | high << 8);
 }
 
 void Memory::write16(uint32_t address, uint16_t value) {

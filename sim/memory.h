@@ -21,8 +21,13 @@ public:
     virtual uint8_t read(uint32_t offset) = 0;
     virtual void write(uint32_t offset, uint8_t value) = 0;
     // A 16-bit bus cycle at an even offset; a 16-bit device (a word-wide flash
-    // part) takes it whole, others see two byte cycles.
-    virtual uint16_t read16(uint32_t offset) { return uint16_t(read(offset) | read(offset + 1) << 8); }
+    // part) takes it whole, others see two byte cycles, low byte first (a read can
+    // change what the next returns, so the order is fixed).
+    virtual uint16_t read16(uint32_t offset) {
+        const uint8_t low = read(offset);
+        const uint8_t high = read(offset + 1);
+        return uint16_t(low | high << 8);
+    }
     virtual void write16(uint32_t offset, uint16_t value) {
         write(offset, uint8_t(value));
         write(offset + 1, uint8_t(value >> 8));

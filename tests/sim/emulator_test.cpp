@@ -207,7 +207,7 @@ TEST_F(EmulatorTest, RealModeLimitsRaiseExceptionsThroughTheVectorTable) {
     } cases[] = {
         {0, 13, 0x1111, "DS:0000FFFFh"}, {1, 13, 0x1111, "DS:00010000h"}, {2, 12, 0x1111, "SS:0000FFFFh"},
         {3, 13, 0x1111, "ES:0000FFFFh"}, {4, 13, 0x1111, "DS:0000FFFDh"}, {5, 13, 0x1111, "GS:00200000h"},
-        {6, -1, 0x1177, ""},             {7, -1, 0x5A5A, ""},
+        {6, -1, 0x1177, ""},             {7, -1, 0x5A5A, ""},              {8, -1, 0x3C3C, ""},
     };
     for (const Case& c : cases) {
         Machine fresh(Board{});
@@ -221,6 +221,7 @@ TEST_F(EmulatorTest, RealModeLimitsRaiseExceptionsThroughTheVectorTable) {
         fresh.memory().set_a20(true);
         fresh.memory().write8(0x200000, 0x77);
         fresh.memory().write16(kDataSegment * 16u + 0xFFFE, 0x5A5A);
+        fresh.memory().write16(kDataSegment * 16u + 0x0001, 0x3C3C);
         // DS's limit only matters for case 6; the others use 16-bit offsets or SS,
         // ES, GS, or need a limit of 64 KB on DS.
         if (c.number != 6 && c.number != 5) cpu.seg[SEG_DS].limit = 0xFFFF;

@@ -186,7 +186,7 @@ nested_endless:
 ;   0 word at DS:FFFFh        1 byte at DS:[EBX = 10000h]   2 word at SS:[BP = FFFFh]
 ;   3 STOSW at ES:FFFFh       4 dword at DS:FFFDh           5 byte at GS:[EAX = 200000h]
 ;   6 byte at DS:[EAX = 200000h] with DS = 0 (the caller gave DS a 4 GB limit)
-;   7 word at DS:FFFEh
+;   7 word at DS:FFFEh        8 word at DS:[BX+SI] = FFFFh + 2, which wraps to 0001h
 ; The handler also keeps the faulting IP at 03F0h.
 times 0x300-($-$$) db 0x90
 limits:
@@ -203,7 +203,7 @@ limits:
     shl si, 1
     jmp [cs:si + limit_cases]
 limit_cases:
-    dw .c0, .c1, .c2, .c3, .c4, .c5, .c6, .c7
+    dw .c0, .c1, .c2, .c3, .c4, .c5, .c6, .c7, .c8
 .c0:
     mov bx, 0xFFFF
     mov cx, [bx]
@@ -240,6 +240,11 @@ limit_cases:
 .c7:
     mov bx, 0xFFFE
     mov cx, [bx]
+    jmp recover
+.c8:
+    mov bx, 0xFFFF
+    mov si, 2
+    mov cx, [bx+si]
 recover:
     mov bp, sp
     add bp, 6
