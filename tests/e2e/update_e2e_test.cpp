@@ -104,6 +104,12 @@ std::vector<uint8_t> expected_demo(const UpdateSetup& s) {
     return v;
 }
 
+// The passes over a one-sector list: one erase-done checkpoint (17h) each.
+int erase_passes(const UpdateRun& r) {
+    const std::vector<uint8_t> post = folded(r.record.post_values());
+    return int(std::count(post.begin(), post.end(), uint8_t(0x17)));
+}
+
 bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
 
 TEST(UpdateOnTorvex, NormalUpdateRestartsTheMachine) {
@@ -190,6 +196,22 @@ TEST(UpdateOnTorvex, OptionsTable) {
          "BIOS ROM file size doesn't match flash part size",
          [](UpdateSetup& s) { s.image.resize(kSize + 1024, 0xFF); }, nullptr},
         {"/I with the right size", " /I /EXIT", EndKind::Exit, 0, "", kUpdated, nullptr, nullptr, nullptr},
+        // Passes, counted by the erase-done checkpoint of the one sector: a block
+        // tagged for a part the device table does not hold fails each COMPAT pass,
+        // and /R2 gives up after the third; /DEBUG R fails every pass on purpose,
+        // which with /R1 ends normally after two and without /Rn is error 1 (exit
+        // status 1, the code's low byte). The keyword shares one quoted argument
+        // with /DEBUG.
+        {"/R2 with an unusable tagged part, COMPAT", " /SO=COMPAT /R2 /EXIT", EndKind::Exit, 256 - 21, "", kUpdated,
+         nullptr, [](UpdateSetup& s) { s.file.blocks.push_back(Descriptor{kSector, kSector, kTop + kSector, 0x77, 0x77, kEP}); },
+         [](const UpdateRun& r, const UpdateSetup&) { EXPECT_EQ(erase_passes(r), 3); }},
+        {"/DEBUG R with /R1", " /EXIT /R1 \"/DEBUG R\"", EndKind::Exit, 0, "", kUpdated, nullptr, nullptr,
+         [](const UpdateRun& r, const UpdateSetup&) {
+             EXPECT_EQ(erase_passes(r), 2);
+             EXPECT_EQ(folded(r.record.post_values()).back(), 0x1F);
+         }},
+        {"/DEBUG R without /Rn", " /EXIT \"/DEBUG R\"", EndKind::Exit, 1, "", kUpdated, nullptr, nullptr,
+         [](const UpdateRun& r, const UpdateSetup&) { EXPECT_EQ(erase_passes(r), 1); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -171,6 +171,68 @@ TEST(BlockEngine, OptionsAndFlagsTable) {
     }
 }
 
+// Bit 23 of the options: a block above 64 KB goes to the routines in 10000h
+// pieces, each at its own XORed address; without /P programming goes in 1000h
+// pieces. The XOR (18000h) sends a 96 KB block at 8000h into the part to
+// pieces whose places tell the piece size: 10000h pieces land at 10000h and 0,
+// 1000h pieces at 10000h, 8000h and 0, 32 KB each.
+TEST(BlockEngine, LargeBlocksUnderBit23GoInPiecesEachAtItsXoredAddress) {
+    constexpr uint32_t kAt = 0x8000, kLen = 0x18000;
+    for (bool production : {true, false}) {
+        SCOPED_TRACE(production ? "/P" : "no /P");
+        Update u(std::string("Engine_Bit23_") + (production ? "P" : "none"));
+        u.old.assign(kSize, 0xFF);  // sectors 2 and 3 are not erased: they must be blank
+        u.file.blocks = {Descriptor{kLen, kAt, kTop + kAt, 0, 0, kEP}};
+        std::vector<std::string> args;
+        if (production) args = {"/P", "/NOQUERY"};
+        pcsim::RunEnd end = u.run(args, [] {
+            run_state().options |= OPT_SWAP_DETECT;
+            run_state().address_xor = 0x18000;
+            flash_all_blocks();
+        });
+        ASSERT_EQ(end.status, -1) << end.detail;
+        std::vector<uint8_t> want(kSize, 0xFF);
+        auto put = [&](uint32_t to, uint32_t from, uint32_t n) {
+            std::copy(u.image.begin() + kAt + from, u.image.begin() + kAt + from + n, want.begin() + to);
+        };
+        if (production) {
+            put(0x10000, 0, 0x10000);
+            put(0, 0x10000, 0x8000);
+        } else {
+            put(0x10000, 0, 0x8000);
+            put(0x8000, 0x8000, 0x8000);
+            put(0, 0x10000, 0x8000);
+        }
+        EXPECT_TRUE(u.flash() == want);
+        // The program checkpoint before each 1000h piece, and once on entry (as
+        // often on port 80h as the block's closing 19h).
+        const auto post = u.m->record().post_values();
+        ASSERT_GT(count(post, 0x19), 0u);
+        EXPECT_EQ(count(post, 0x18), (production ? 1u : 1u + kLen / 0x1000) * count(post, 0x19));
+    }
+}
+
+// The six step lines have 16 block columns: when the 17th block starts they are
+// cleared and block 16 marks column 0 again, in either walk.
+TEST(BlockEngine, StepColumnsAreClearedForThe17thBlock) {
+    for (bool compat : {false, true}) {
+        SCOPED_TRACE(compat ? "COMPAT" : "NORMAL");
+        Update u(std::string("Engine_Columns_") + (compat ? "compat" : "normal"));
+        // Sixteen blocks that ask for no step, then one erased and programmed.
+        for (uint32_t k = 0; k < 16; ++k) u.file.blocks.push_back(Descriptor{0x100, 0, kTop + 0x100 * k, 0, 0, 0});
+        u.file.blocks.push_back(sector(7, kEP));
+        pcsim::RunEnd end = u.run(compat ? std::vector<std::string>{"/SO=COMPAT"} : std::vector<std::string>{});
+        ASSERT_EQ(end.status, -1) << end.detail;
+        EXPECT_TRUE(u.flash() == u.expect({7}));
+        const std::string D(1, char(0xFB)), P("."), cleared(15, ' ');
+        EXPECT_EQ(u.marks(FL_BLOCK), "0123456789ABCDEF");
+        EXPECT_EQ(u.marks(FL_ERASE), D + cleared);
+        EXPECT_EQ(u.marks(FL_PROGRAM), D + cleared);
+        for (uint16_t entry : {FL_SAVE, FL_RESTORE, FL_ZERO, FL_VERIFY})
+            EXPECT_EQ(u.marks(entry), P + cleared) << entry;
+    }
+}
+
 // A verify difference ends the run with -33: a page-write part whose routine
 // judges a page by its first and last bytes, with a bit in the middle of the
 // page that will not program.

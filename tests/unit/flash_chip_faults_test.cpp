@@ -168,13 +168,16 @@ struct FaultCase {
     Setup setup;
     int16_t status;        // of the last call made
     uint32_t fail_offset;  // when status is not 0
+    uint64_t max_ns = 0;   // simulated time the calls may take at most (0: not checked)
 };
 
 const FaultCase kFaultCases[] = {
-    // JEDEC byte-program parts.
+    // JEDEC byte-program parts. A bit that will not program makes the routine
+    // re-issue the byte: its three time-out windows (4 s each, after the 1 s
+    // sector erase) end that, it does not run on.
     {"JEDEC: a bit that will not program", "AM29F010", {{erase_2, 0, 0x4000}, {program_2, 0, 0x100}},
      [](pcsim::ChipConfig& c) { c.faults.stuck_bits = {{0x40, 0xFF, 1}}; c.contents.assign(0x20000, 0xFF); },
-     ERR_FLASH_WRITE, 0x40},
+     ERR_FLASH_WRITE, 0x40, 14 * pcsim::kSec},
     {"JEDEC: a sector that will not erase", "AM29F010", {{erase_2, 0x8000, 0x4000}},
      [](pcsim::ChipConfig& c) { c.faults.unerasable = {0x9000}; }, ERR_FLASH_ERASE, 0x8000},
     {"JEDEC: operations slower than any time-out (erase)", "AM29F002T", {{erase_10, 0x38000, 0x2000}},
@@ -245,6 +248,7 @@ TEST_P(EachFault, EndsInItsError) {
     EXPECT_EQ(r.statuses.back(), c.status) << c.name;
     EXPECT_EQ(r.fail_set, c.status != 0) << c.name;
     if (c.status) EXPECT_EQ(r.fail_offset, c.fail_offset) << c.name << std::hex << " at " << r.fail_offset;
+    if (c.max_ns) EXPECT_LT(r.spent_ns, c.max_ns) << c.name;
 }
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
