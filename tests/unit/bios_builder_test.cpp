@@ -1,6 +1,6 @@
 // The BIOS image builder and the commands around it: the sums it makes (checked
 // here against a plain sum of the bytes, so that the builder's own layout reading
-// is not trusted blindly), its refusals, and mkbios and biosinspect on a file.
+// is not trusted blindly), its refusals, and mkbios and biosview on a file.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -94,7 +94,7 @@ TEST(BiosBuilder, RefusesWhatItCannotBuild) {
     }
 }
 
-TEST(BiosTools, MkbiosWritesTheExampleAndBiosinspectReadsItWithTheUtilitysCode) {
+TEST(BiosTools, MkbiosWritesTheExampleAndBiosviewReadsItWithTheUtilitysCode) {
     const std::string dir = testpaths::scratch_dir("BiosTools");
     const std::string rom = dir + "/DEMO.ROM";
     int status = 0;
@@ -103,7 +103,7 @@ TEST(BiosTools, MkbiosWritesTheExampleAndBiosinspectReadsItWithTheUtilitysCode) 
                                   &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("standard sum 00h, extended sum 00000000h"), std::string::npos) << out;
-    out = run_command(testpaths::build_dir() + "/tools/biosinspect " + rom, &status);
+    out = run_command(testpaths::build_dir() + "/tools/biosview " + rom, &status);
     ASSERT_EQ(status, 0) << out;
     for (const char* line : {"BCPSYS at 1F000h, version 3.02", "standard sum from 10h: 00h, passes",
                              "extended sum from 0h (EXTD at 0h): 00000000h, passes",
@@ -115,20 +115,20 @@ TEST(BiosTools, MkbiosWritesTheExampleAndBiosinspectReadsItWithTheUtilitysCode) 
     f.seekp(0x100);
     f.put(0x42);
     f.close();
-    out = run_command(testpaths::build_dir() + "/tools/biosinspect " + rom, &status);
+    out = run_command(testpaths::build_dir() + "/tools/biosview " + rom, &status);
     EXPECT_NE(out.find("fails"), std::string::npos) << out;
     EXPECT_NE(out.find("the utility's verification (/CS): error -45"), std::string::npos) << out;
 }
 
 // An image whose BCPFCP sits 64 KB below the top implies an inverted A16.
-TEST(BiosTools, BiosinspectNamesTheAddressXorThatTheFcpBlockImplies) {
+TEST(BiosTools, BiosviewNamesTheAddressXorThatTheFcpBlockImplies) {
     Description d;
     d.size = 0x40000;
     d.fcp = biosbuild::Fcp{0x2C000, 0};
     const std::string rom = testpaths::scratch_dir("BiosToolsXor") + "/XOR.ROM";
     biosbuild::write_file(rom, biosbuild::build(d));
     int status = 0;
-    const std::string out = run_command(testpaths::build_dir() + "/tools/biosinspect " + rom, &status);
+    const std::string out = run_command(testpaths::build_dir() + "/tools/biosview " + rom, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("address XOR implied: 10000h"), std::string::npos) << out;
 }

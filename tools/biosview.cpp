@@ -1,5 +1,5 @@
-// biosinspect: what the flash utility sees in a BIOS image, for board makers.
-//   biosinspect IMAGE
+// biosview: what the flash utility sees in a BIOS image, for board makers.
+//   biosview IMAGE
 // The image is put in a virtual PC's extended memory (and, for the address XOR,
 // in a flash window below 4 GB) and read with the utility's own code, built for
 // the host: the signature blocks with their versions and fields, the address XOR
@@ -225,17 +225,17 @@ void show_dmi() {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: biosinspect IMAGE\n");
+        std::fprintf(stderr, "usage: biosview IMAGE\n");
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "biosinspect: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "biosview: cannot read %s\n", argv[1]);
         return 1;
     }
     const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
     if (image.empty() || image.size() > 0x100000) {
-        std::fprintf(stderr, "biosinspect: %s: an image holds 1 byte to 1 MB\n", argv[1]);
+        std::fprintf(stderr, "biosview: %s: an image holds 1 byte to 1 MB\n", argv[1]);
         return 1;
     }
     pcsim::Board board = pcsim::demo_board();
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
         show_dmi();
         show_verification();
     } catch (const pcsim::RunEndSignal& s) {
-        std::fprintf(stderr, "biosinspect: the virtual PC stopped: %s\n", s.end.detail.c_str());
+        std::fprintf(stderr, "biosview: the virtual PC stopped: %s\n", s.end.detail.c_str());
         return 1;
     }
     return 0;
