@@ -67,16 +67,7 @@ struct Update {
         return harness::run_on(*m, [&] {
             std::vector<std::string> words = {"C:\\TORVEX.EXE", "/EXIT"};
             words.insert(words.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            run_state().options |= kStartOptions;
-            command_line_step(int(words.size()), argv.data());
-            screen_probe_step();
-            open_screen_step();
-            platform_file_load();
-            platform_file_validate();
-            machine_prepare();
+            harness::steps_to_machine_preparation(words);
             backup_step();
             image_load_file();
             platform_initialization();

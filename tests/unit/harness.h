@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "console/screen.h"
 #include "flash/device_table.h"
+#include "machine/dos.h"
+#include "platform/platform_file.h"
+#include "run/command_line.h"
 #include "run/run_state.h"
 #include "sim/machine.h"
 #include "target/host/host_run.h"
@@ -33,6 +39,22 @@ inline void run_to_completion(pcsim::Machine& m, const std::function<void()>& bo
     pcsim::RunEnd end = run_on(m, body);
     if (end.kind != pcsim::EndKind::Exit || end.status != -1)
         ADD_FAILURE() << "the run ended: " << pcsim::end_kind_name(end.kind) << " " << end.status << " " << end.detail;
+}
+
+// The run's steps 1-10 with this command line (words[0] is the program's path):
+// options, command line, screen, platform file and machine preparation. For use
+// inside a body given to run_on.
+inline void steps_to_machine_preparation(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    run_state().options |= kStartOptions;
+    command_line_step(int(words.size()), argv.data());
+    screen_probe_step();
+    open_screen_step();
+    platform_file_load();
+    platform_file_validate();
+    machine_prepare();
 }
 
 inline pcsim::Board quiet_board() {
