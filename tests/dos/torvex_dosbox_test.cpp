@@ -57,7 +57,7 @@ TEST(TorvexInDosbox, FlatModeEntersAndLeavesCleanly) {
     DosboxResult r = run_in_dosbox(dir, "FLATMODE.EXE");
     ASSERT_TRUE(r.ran) << r.log;
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.stdout_text, "in flat mode read A5 5A\r\nafter leaving read A5\r\n");
+    EXPECT_EQ(r.stdout_text, pcprobe::kFlatMode.dosbox);
 }
 
 }  // namespace

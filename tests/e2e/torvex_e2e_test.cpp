@@ -101,7 +101,7 @@ TEST(TorvexOnPcsim, FlatModeReachesExtendedMemoryOnlyWhileOn) {
     EXPECT_EQ(end.kind, EndKind::Fault) << end.detail;
     EXPECT_NE(end.detail.find("00300005"), std::string::npos) << end.detail;
     // A5 5A: the two addresses 1 MB apart are different bytes, so A20 was open.
-    EXPECT_EQ(m.record().stdout_text, "in flat mode read A5 5A\r\n");
+    EXPECT_EQ(m.record().stdout_text, pcprobe::kFlatMode.pcsim);
     // Both round trips switch PE twice, each time with interrupts off and NMI masked.
     ASSERT_EQ(m.record().mode_switches.size(), 4u);
     for (const pcsim::ModeSwitch& s : m.record().mode_switches) {

@@ -1,6 +1,6 @@
-// What PCPROBE.EXE prints for each probe, on pcsim and in DOSBox: one table for
-// both layers. Where DOSBox is more lenient than a PC (it enforces no real-mode
-// segment limits) its line says so.
+// What PCPROBE.EXE prints for each probe, on pcsim, in DOSBox and under FreeDOS on
+// QEMU: one table for the three layers. Where DOSBox or QEMU answers otherwise than
+// a PC (more lenient, or a BIOS of its own kind) its entry says why.
 #pragma once
 
 namespace pcprobe {
@@ -9,15 +9,40 @@ struct Probe {
     const char* name;
     const char* pcsim;   // what a PC prints, and pcsim with it
     const char* dosbox;
+    const char* qemu;    // QEMU (TCG) with SeaBIOS, under FreeDOS
 };
 
 constexpr Probe kProbes[] = {
-    {"memory", "memory kb 0280\r\nvideo bits 0002\r\n", "memory kb 0280\r\nvideo bits 0002\r\n"},
-    {"clock", "clock ok\r\n", "clock ok\r\n"},
-    {"keystatus", "key waiting, ax 1C0D\r\n", "key waiting, ax 1C0D\r\n"},
-    {"timer", "timer chained to 1Ch\r\n", "timer chained to 1Ch\r\n"},
-    {"unserved", "INT 0Dh returned, ax 4242\r\n", "INT 0Dh returned, ax 4242\r\n"},
-    {"limit", "word at FFFFh: exception 13\r\n", "word at FFFFh: read\r\n"},
+    // SeaBIOS keeps 1 KB at the top of conventional memory for its extended BIOS
+    // data area and reports 639 KB, as many PC BIOSes do.
+    {"memory", "memory kb 0280\r\nvideo bits 0002\r\n", "memory kb 0280\r\nvideo bits 0002\r\n",
+     "memory kb 027F\r\nvideo bits 0002\r\n"},
+    {"clock", "clock ok\r\n", "clock ok\r\n", "clock ok\r\n"},
+    {"keystatus", "key waiting, ax 1C0D\r\n", "key waiting, ax 1C0D\r\n", "key waiting, ax 1C0D\r\n"},
+    {"timer", "timer chained to 1Ch\r\n", "timer chained to 1Ch\r\n", "timer chained to 1Ch\r\n"},
+    {"unserved", "INT 0Dh returned, ax 4242\r\n", "INT 0Dh returned, ax 4242\r\n", "INT 0Dh returned, ax 4242\r\n"},
+    // Neither DOSBox nor QEMU's TCG enforces real-mode segment limits: the word
+    // at FFFFh is read where a PC raises exception 13.
+    {"limit", "word at FFFFh: exception 13\r\n", "word at FFFFh: read\r\n", "word at FFFFh: read\r\n"},
+};
+
+// What FLATMODE.EXE prints. A PC (and pcsim) ends the program with exception 13
+// at the read after leaving flat mode, so only the first line is printed.
+struct FlatModeOutput {
+    const char* pcsim;
+    const char* dosbox;
+    const char* qemu;
+};
+
+constexpr FlatModeOutput kFlatMode = {
+    "in flat mode read A5 5A\r\n",
+    // DOSBox enforces no real-mode segment limits, and leaving flat mode keeps
+    // A20 open there.
+    "in flat mode read A5 5A\r\nafter leaving read A5\r\n",
+    // QEMU's TCG enforces no segment limits either; leaving closes A20 through
+    // port 92h, which on QEMU shuts the gate whatever the keyboard controller set,
+    // so the read wraps to the alias 1 MB below.
+    "in flat mode read A5 5A\r\nafter leaving read 5A\r\n",
 };
 
 }  // namespace pcprobe
