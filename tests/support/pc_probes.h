@@ -36,8 +36,8 @@ struct FlatModeOutput {
 
 constexpr FlatModeOutput kFlatMode = {
     "in flat mode read A5 5A\r\n",
-    // DOSBox enforces no real-mode segment limits, and leaving flat mode keeps
-    // A20 open there.
+    // DOSBox enforces no real-mode segment limits, and its A20 gate wraps only the
+    // 64 KB above 1 MB, so 300005h reads its own byte whatever the gate says.
     "in flat mode read A5 5A\r\nafter leaving read A5\r\n",
     // QEMU's TCG enforces no segment limits either; leaving closes A20 through
     // port 92h, which on QEMU shuts the gate whatever the keyboard controller set,
