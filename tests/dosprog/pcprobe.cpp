@@ -7,6 +7,12 @@
 //   timer     INT 08h called with a handler of our own on INT 1Ch
 //   unserved  INT 0Dh, a vector the BIOS fills with its default handler
 //   limit     a word read at DS:FFFFh with a handler of our own on INT 0Dh
+//   rom       a byte written into the BIOS region (F000:FFF5, E000:0010) and read back
+//   pitgate   timer channel 2 in mode 0 latched twice with its gate low, then high
+//   kbc       the controller's input-buffer bit right after a command byte
+//   rtc       the clock's update flag rising and falling, then register C's
+//             update-ended flag
+//   teletype  INT 10h functions 09h then 0Eh at a set cursor: the cells and the cursor
 #include "lib/strings.h"
 #include "target/program.h"
 #include "target/seam.h"
@@ -36,6 +42,70 @@ void say_hex(const char* label, uint16_t value) {
     p = put_hex4(p, value);
     *p = 0;
     say(g_line);
+}
+
+// Port 61h: bit 0 the gate of timer channel 2, bit 1 the speaker data, bit 4 the
+// refresh request that toggles every 15 us.
+constexpr uint16_t kPortB = 0x61;
+constexpr uint8_t kGate2 = 0x01, kSpeakerData = 0x02, kRefreshToggle = 0x10;
+constexpr uint16_t kPitCommand = 0x43, kPitChannel2 = 0x42;
+constexpr uint8_t kChannel2Mode0Word = 0xB0, kChannel2Latch = 0x80;
+constexpr uint16_t kKbcStatus = 0x64;
+constexpr uint8_t kKbcInputFull = 0x02, kKbcEnableKeyboard = 0xAE;
+constexpr uint16_t kCmosIndex = 0x70, kCmosData = 0x71;
+constexpr uint8_t kCmosA = 0x0A, kCmosC = 0x0C, kUpdateInProgress = 0x80, kUpdateEnded = 0x10;
+
+uint16_t channel2_latched() {
+    io_out8(kPitCommand, kChannel2Latch);
+    uint8_t low = io_in8(kPitChannel2);
+    uint8_t high = io_in8(kPitChannel2);
+    return uint16_t(low | high << 8);
+}
+
+// About 15 us per toggle of the refresh bit: n toggles, or the bound of reads.
+void wait_refresh_toggles(int n) {
+    uint8_t last = io_in8(kPortB) & kRefreshToggle;
+    for (uint16_t reads = 0; n > 0 && reads < 0xFFFF; ++reads) {
+        uint8_t now = io_in8(kPortB) & kRefreshToggle;
+        if (now != last) --n;
+        last = now;
+    }
+}
+
+uint8_t cmos(uint8_t index) {
+    io_out8(kCmosIndex, index);
+    return io_in8(kCmosData);
+}
+
+// The BIOS tick count (18.2 a second) bounds the clock waits: a second and a half.
+constexpr uint16_t kBiosData = 0x40, kTickCount = 0x6C, kClockWaitTicks = 28;
+
+bool wait_update_flag(bool set, uint16_t start) {
+    while (uint16_t(mem_read16(kBiosData, kTickCount) - start) < kClockWaitTicks)
+        if (bool(cmos(kCmosA) & kUpdateInProgress) == set) return true;
+    return false;
+}
+
+// A byte written into the BIOS region, read back, and the old byte put back.
+bool rom_write_kept(uint16_t segment, uint16_t offset) {
+    uint8_t was = mem_read8(segment, offset);
+    mem_write8(segment, offset, uint8_t(~was));
+    uint8_t now = mem_read8(segment, offset);
+    mem_write8(segment, offset, was);
+    return now != was;
+}
+
+// The cursor of page 0 (DH row, DL column).
+uint16_t cursor() {
+    Regs r{};
+    r.ah = 0x03;
+    soft_int(0x10, r);
+    return r.dx;
+}
+
+uint16_t text_cell(uint16_t row_column) {
+    uint16_t at = uint16_t(((row_column >> 8) * 80 + (row_column & 0xFF)) * 2);
+    return mem_read16(0xB800, at);
 }
 
 // A handler in our data segment (executable in real mode): sets its flag byte
@@ -110,6 +180,70 @@ void probe(const char* name) {
         asm volatile("movw $0xFFFF, %%bx\n\t.byte 0x3E, 0x8B, 0x07, 0x90" : "=a"(value) : : "bx", "memory");
         restore(0x0D, old);
         say(g_limit_handler[15] ? "word at FFFFh: exception 13" : "word at FFFFh: read");
+    } else if (str_icompare(name, "rom") == 0) {
+        say(rom_write_kept(0xF000, 0xFFF5) ? "F000:FFF5 write kept" : "F000:FFF5 write dropped");
+        say(rom_write_kept(0xE000, 0x0010) ? "E000:0010 write kept" : "E000:0010 write dropped");
+    } else if (str_icompare(name, "pitgate") == 0) {
+        uint8_t port_b = io_in8(kPortB);
+        io_out8(kPortB, uint8_t(port_b & ~(kGate2 | kSpeakerData)));
+        io_out8(kPitCommand, kChannel2Mode0Word);
+        io_out8(kPitChannel2, 0xFF);
+        io_out8(kPitChannel2, 0xFF);
+        wait_refresh_toggles(4);
+        uint16_t first = channel2_latched();
+        wait_refresh_toggles(16);
+        uint16_t second = channel2_latched();
+        io_out8(kPortB, uint8_t((port_b & ~kSpeakerData) | kGate2));
+        wait_refresh_toggles(16);
+        uint16_t third = channel2_latched();
+        io_out8(kPortB, port_b);
+        say(first == second ? "gate low: held" : "gate low: counted");
+        say(third != second ? "gate high: counted" : "gate high: held");
+    } else if (str_icompare(name, "kbc") == 0) {
+        cpu_cli();
+        for (uint16_t reads = 0; reads < 0xFFFF && (io_in8(kKbcStatus) & kKbcInputFull); ++reads) {
+        }
+        io_out8(kKbcStatus, kKbcEnableKeyboard);
+        uint8_t status = io_in8(kKbcStatus);
+        uint16_t reads = 0;
+        while (reads < 0xFFFF && (io_in8(kKbcStatus) & kKbcInputFull)) ++reads;
+        cpu_sti();
+        say(status & kKbcInputFull ? "input buffer full after a command" : "input buffer empty after a command");
+        say(reads < 0xFFFF ? "command taken" : "command never taken");
+    } else if (str_icompare(name, "rtc") == 0) {
+        cmos(kCmosC);  // reading clears the flags
+        uint16_t start = mem_read16(kBiosData, kTickCount);
+        bool rose = wait_update_flag(true, start);
+        bool fell = rose && wait_update_flag(false, start);
+        say(rose && fell ? "update flag rose and fell" : "update flag stuck");
+        say(cmos(kCmosC) & kUpdateEnded ? "update-ended flag set" : "update-ended flag clear");
+    } else if (str_icompare(name, "teletype") == 0) {
+        // Function 09h writes two cells at the cursor and leaves it; 0Eh then writes
+        // over the first, keeping its attribute, and moves the cursor on.
+        Regs r{};
+        r.ah = 0x02;
+        r.dx = 0x050A;  // row 5, column 10
+        soft_int(0x10, r);
+        r = Regs{};
+        r.ax = 0x0900 | '%';
+        r.bx = 0x001E;
+        r.cx = 2;
+        soft_int(0x10, r);
+        char* p = put_hex4(g_line, text_cell(0x050A));
+        *p++ = ' ';
+        p = put_hex4(p, cursor());
+        r = Regs{};
+        r.ax = 0x0E00 | '#';
+        r.bx = 0x0007;
+        soft_int(0x10, r);
+        *p++ = ' ';
+        p = put_hex4(p, text_cell(0x050A));
+        *p++ = ' ';
+        p = put_hex4(p, text_cell(0x050B));
+        *p++ = ' ';
+        p = put_hex4(p, cursor());
+        *p = 0;
+        say(g_line);
     } else {
         say("unknown probe");
     }

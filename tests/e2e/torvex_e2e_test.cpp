@@ -26,7 +26,7 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
     }
 }
 
-// The BIOS's answers and the processor's limits, as a PC gives them.
+// The BIOS's answers, the processor's limits and the chips' timing, as a PC gives them.
 TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
     for (const pcprobe::Probe& p : pcprobe::kProbes) {
         pcsim::Board b = e2e::board_for(std::string("PcProbe_") + p.name, "PCPROBE.EXE");

@@ -24,6 +24,21 @@ constexpr Probe kProbes[] = {
     // Neither DOSBox nor QEMU's TCG enforces real-mode segment limits: the word
     // at FFFFh is read where a PC raises exception 13.
     {"limit", "word at FFFFh: exception 13\r\n", "word at FFFFh: read\r\n", "word at FFFFh: read\r\n"},
+    // DOSBox keeps RAM at E0000h-EFFFFh, where a PC's BIOS region is ROM.
+    {"rom", "F000:FFF5 write dropped\r\nE000:0010 write dropped\r\n",
+     "F000:FFF5 write dropped\r\nE000:0010 write kept\r\n", "F000:FFF5 write dropped\r\nE000:0010 write dropped\r\n"},
+    // QEMU's 8254 counts in mode 0 whatever the gate says (it acts on the gate
+    // only where a rising edge restarts the count).
+    {"pitgate", "gate low: held\r\ngate high: counted\r\n", "gate low: held\r\ngate high: counted\r\n",
+     "gate low: counted\r\ngate high: counted\r\n"},
+    // DOSBox's and QEMU's keyboard controllers act on a byte as it is written, so
+    // their input buffer never shows full; an 8042 takes it some microseconds later.
+    {"kbc", "input buffer full after a command\r\ncommand taken\r\n",
+     "input buffer empty after a command\r\ncommand taken\r\n", "input buffer empty after a command\r\ncommand taken\r\n"},
+    // DOSBox's clock does not report the update-ended flag in register C.
+    {"rtc", "update flag rose and fell\r\nupdate-ended flag set\r\n",
+     "update flag rose and fell\r\nupdate-ended flag clear\r\n", "update flag rose and fell\r\nupdate-ended flag set\r\n"},
+    {"teletype", "1E25 050A 1E23 1E25 050B\r\n", "1E25 050A 1E23 1E25 050B\r\n", "1E25 050A 1E23 1E25 050B\r\n"},
 };
 
 // What FLATMODE.EXE prints. A PC (and pcsim) ends the program with exception 13
