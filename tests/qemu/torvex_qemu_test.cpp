@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "tests/support/diskette.h"
 #include "tests/support/e2e.h"
@@ -13,6 +14,7 @@
 #include "tests/support/help_text.h"
 #include "tests/support/paths.h"
 #include "tests/support/qemu.h"
+#include "sim/screen.h"
 
 namespace {
 
@@ -189,6 +191,59 @@ TEST(TorvexInQemu, CrisisDisketteFromDiskseedUpdatesTheFlash) {
     EXPECT_TRUE(diskette::read_file(r.flash) == image);
     std::cout << "host time " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
               << " s\n";
+}
+
+// The full-screen interface in a real DOS: TORVEX.EXE without /P and without a
+// platform file asks for the confirmation, fails with -7 and shows its error window
+// over the function list, cell for cell as on pcsim, and a key returns to DOS.
+TEST(TorvexInQemu, FullScreenErrorWindowAsOnPcsimThenAKeyEndsWith249) {
+    constexpr int kScreenWait = 30;
+    constexpr int kClockRow = 24, kClockColumn = 68;  // the checkpoint clock, hh:mm:ss(F9)
+    const std::string message = "File Open failed on PLATFORM.BIN";
+    std::string dir = testpaths::scratch_dir("QemuTorvex_FullScreen");
+    std::string confirm_screen, cells;
+    bool confirmed = false, shown = false;
+    FreedosRun run = run_under_freedos(
+        dir, "A:\\TORVEX.EXE", {{"TORVEX.EXE", testpaths::dos_exe("TORVEX.EXE")}}, QemuOptions{}, 60,
+        [&](QemuMachine& q) {
+            confirmed = q.wait_screen("Do you want to Update BIOS?[Y/N]", kScreenWait);
+            confirm_screen = q.screen();
+            q.send_key("y");
+            shown = q.wait_screen("PRESS ANY KEY TO EXIT", kScreenWait);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tones end, the key wait begins
+            cells = q.text_memory();
+            q.send_key("spc");
+        });
+    ASSERT_TRUE(confirmed) << confirm_screen;
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(run.ended) << run.screen;
+    EXPECT_EQ(run.program_status, 249) << run.serial;
+
+    pcsim::Board b = e2e::board_for("QemuTorvex_FullScreenOnPcsim", "TORVEX.EXE");
+    b.keys = "Y";  // the confirmation; no key for the error window
+    b.time_limit_ms = 20000;
+    pcsim::Machine m(b);
+    e2e::run(m, "TORVEX.EXE");
+    pcsim::TextScreen want = pcsim::capture_screen(m);
+    ASSERT_EQ(cells.size(), 2u * pcsim::kScreenCells);
+    int differing = 0;
+    std::string report;
+    for (int row = 0; row < pcsim::kScreenRows; ++row)
+        for (int col = 0; col < pcsim::kScreenColumns; ++col) {
+            if (row == kClockRow && col >= kClockColumn) continue;  // the time of day differs
+            size_t at = size_t(row * pcsim::kScreenColumns + col) * 2;
+            if (uint8_t(cells[at]) == want.ch(row, col) && uint8_t(cells[at + 1]) == want.attr(row, col)) continue;
+            if (++differing <= 10)
+                report += "row " + std::to_string(row) + " col " + std::to_string(col) + ": QEMU " +
+                          std::to_string(uint8_t(cells[at])) + "/" + std::to_string(uint8_t(cells[at + 1])) +
+                          ", pcsim " + std::to_string(want.ch(row, col)) + "/" + std::to_string(want.attr(row, col)) + "\n";
+        }
+    EXPECT_EQ(differing, 0) << report;
+    std::string clock = cells.substr(size_t(kClockRow * pcsim::kScreenColumns + kClockColumn) * 2, 24);
+    std::string clock_text;
+    for (size_t i = 0; i < clock.size(); i += 2) clock_text += clock[i];
+    EXPECT_EQ(clock_text.substr(8), "(F9)") << clock_text;
+    EXPECT_NE(pcsim::render_text(want).find(message), std::string::npos);
 }
 
 }  // namespace
