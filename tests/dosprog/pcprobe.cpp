@@ -160,9 +160,12 @@ void probe(const char* name) {
         r = Regs{};
         r.ah = 0x01;
         soft_int(0x16, r);
-        say_hex(r.eflags & FLAG_ZF ? "no key, ax " : "key waiting, ax ", r.ax);
-        r = Regs{};
-        soft_int(0x16, r);  // takes it
+        const bool waiting = !(r.eflags & FLAG_ZF);
+        say_hex(waiting ? "key waiting, ax " : "no key, ax ", r.ax);
+        if (waiting) {
+            r = Regs{};
+            soft_int(0x16, r);  // takes it
+        }
     } else if (str_icompare(name, "timer") == 0) {
         FarPtr old = install(0x1C, g_tick_handler, 7);
         Regs r{};

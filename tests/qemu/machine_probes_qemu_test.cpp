@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kRunTimeout = 60;
+constexpr int kRunTimeout = 30;  // a run takes about 4 s
 
 TEST(ProbesInQemu, MachineProbes) {
     std::string dir = testpaths::scratch_dir("QemuPcProbe");
