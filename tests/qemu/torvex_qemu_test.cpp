@@ -8,13 +8,13 @@
 #include <iostream>
 #include <thread>
 
+#include "tests/support/console_screen.h"
 #include "tests/support/diskette.h"
 #include "tests/support/e2e.h"
 #include "tests/support/freedos_qemu.h"
 #include "tests/support/help_text.h"
 #include "tests/support/paths.h"
 #include "tests/support/qemu.h"
-#include "sim/screen.h"
 
 namespace {
 
@@ -198,8 +198,6 @@ TEST(TorvexInQemu, CrisisDisketteFromDiskseedUpdatesTheFlash) {
 // over the function list, cell for cell as on pcsim, and a key returns to DOS.
 TEST(TorvexInQemu, FullScreenErrorWindowAsOnPcsimThenAKeyEndsWith249) {
     constexpr int kScreenWait = 30;
-    constexpr int kClockRow = 24, kClockColumn = 68;  // the checkpoint clock, hh:mm:ss(F9)
-    const std::string message = "File Open failed on PLATFORM.BIN";
     std::string dir = testpaths::scratch_dir("QemuTorvex_FullScreen");
     std::string confirm_screen, cells;
     bool confirmed = false, shown = false;
@@ -218,32 +216,10 @@ TEST(TorvexInQemu, FullScreenErrorWindowAsOnPcsimThenAKeyEndsWith249) {
     ASSERT_TRUE(shown);
     ASSERT_TRUE(run.ended) << run.screen;
     EXPECT_EQ(run.program_status, 249) << run.serial;
-
-    pcsim::Board b = e2e::board_for("QemuTorvex_FullScreenOnPcsim", "TORVEX.EXE");
-    b.keys = "Y";  // the confirmation; no key for the error window
-    b.time_limit_ms = 20000;
-    pcsim::Machine m(b);
-    e2e::run(m, "TORVEX.EXE");
-    pcsim::TextScreen want = pcsim::capture_screen(m);
-    ASSERT_EQ(cells.size(), 2u * pcsim::kScreenCells);
-    int differing = 0;
-    std::string report;
-    for (int row = 0; row < pcsim::kScreenRows; ++row)
-        for (int col = 0; col < pcsim::kScreenColumns; ++col) {
-            if (row == kClockRow && col >= kClockColumn) continue;  // the time of day differs
-            size_t at = size_t(row * pcsim::kScreenColumns + col) * 2;
-            if (uint8_t(cells[at]) == want.ch(row, col) && uint8_t(cells[at + 1]) == want.attr(row, col)) continue;
-            if (++differing <= 10)
-                report += "row " + std::to_string(row) + " col " + std::to_string(col) + ": QEMU " +
-                          std::to_string(uint8_t(cells[at])) + "/" + std::to_string(uint8_t(cells[at + 1])) +
-                          ", pcsim " + std::to_string(want.ch(row, col)) + "/" + std::to_string(want.attr(row, col)) + "\n";
-        }
-    EXPECT_EQ(differing, 0) << report;
-    std::string clock = cells.substr(size_t(kClockRow * pcsim::kScreenColumns + kClockColumn) * 2, 24);
-    std::string clock_text;
-    for (size_t i = 0; i < clock.size(); i += 2) clock_text += clock[i];
-    EXPECT_EQ(clock_text.substr(8), "(F9)") << clock_text;
-    EXPECT_NE(pcsim::render_text(want).find(message), std::string::npos);
+    pcsim::TextScreen want = consolescreen::missing_platform_on_pcsim("QemuTorvex_FullScreenOnPcsim", "", "Y");
+    ASSERT_NE(pcsim::render_text(want).find("File Open failed on PLATFORM.BIN"), std::string::npos);
+    EXPECT_EQ(consolescreen::cell_differences(cells, want), "");
+    EXPECT_EQ(consolescreen::clock_text(cells).substr(8), "(F9)") << consolescreen::clock_text(cells);
 }
 
 }  // namespace
