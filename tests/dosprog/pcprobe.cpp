@@ -13,6 +13,8 @@
 //   rtc       the clock's update flag rising and falling, then register C's
 //             update-ended flag
 //   teletype  INT 10h functions 09h then 0Eh at a set cursor: the cells and the cursor
+//   keyboard  "press a key" on the screen, then INT 16h function 01h polled for a key
+//             pressed on the keyboard (five seconds at most); its AX
 #include "lib/strings.h"
 #include "target/program.h"
 #include "target/seam.h"
@@ -78,7 +80,7 @@ uint8_t cmos(uint8_t index) {
 }
 
 // The BIOS tick count (18.2 a second) bounds the clock waits: a second and a half.
-constexpr uint16_t kBiosData = 0x40, kTickCount = 0x6C, kClockWaitTicks = 28;
+constexpr uint16_t kBiosData = 0x40, kTickCount = 0x6C, kClockWaitTicks = 28, kKeyWaitTicks = 91;
 
 bool wait_update_flag(bool set, uint16_t start) {
     while (uint16_t(mem_read16(kBiosData, kTickCount) - start) < kClockWaitTicks)
@@ -247,6 +249,26 @@ void probe(const char* name) {
         p = put_hex4(p, cursor());
         *p = 0;
         say(g_line);
+    } else if (str_icompare(name, "keyboard") == 0) {
+        for (const char* c = "press a key "; *c; ++c) {
+            Regs t{};
+            t.ax = uint16_t(0x0E00 | uint8_t(*c));
+            t.bx = 0x0007;
+            soft_int(0x10, t);
+        }
+        const uint16_t start = mem_read16(kBiosData, kTickCount);
+        bool pressed = false;
+        while (!pressed && uint16_t(mem_read16(kBiosData, kTickCount) - start) < kKeyWaitTicks) {
+            Regs r{};
+            r.ah = 0x01;
+            soft_int(0x16, r);
+            if (r.eflags & FLAG_ZF) continue;
+            pressed = true;
+            say_hex("key from the keyboard, ax ", r.ax);
+            r = Regs{};
+            soft_int(0x16, r);  // takes it
+        }
+        if (!pressed) say("no key pressed");
     } else {
         say("unknown probe");
     }

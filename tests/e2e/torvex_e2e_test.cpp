@@ -39,6 +39,18 @@ TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
     }
 }
 
+// A key pressed on the keyboard reaches the BIOS buffer through the controller
+// and INT 09h, where INT 16h function 01h shows it.
+TEST(TorvexOnPcsim, KeyboardProbeSeesAPressedKey) {
+    pcsim::Board b = e2e::board_for("PcProbe_keyboard", "PCPROBE.EXE");
+    b.dirty_seed = 77;
+    b.keys = "Enter";
+    pcsim::Machine m(b);
+    pcsim::RunEnd end = e2e::run(m, "PCPROBE.EXE", " keyboard");
+    EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+    EXPECT_EQ(m.record().stdout_text, pcprobe::kKeyboard.pcsim);
+}
+
 // On DOS 2 (a crisis diskette) a disk error cannot be answered with Fail, which
 // DOS 2 would take as Abort and end the run halfway: the handler returns to the
 // program with the call failed, and the run ends with the step's own error.

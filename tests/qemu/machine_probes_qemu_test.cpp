@@ -29,6 +29,22 @@ TEST(ProbesInQemu, MachineProbes) {
     std::cout << "host time " << run.seconds << " s\n";
 }
 
+// A key pressed through QEMU's monitor while the probe waits for it.
+TEST(ProbesInQemu, KeyboardProbeSeesAPressedKey) {
+    std::string dir = testpaths::scratch_dir("QemuKeyboardProbe");
+    bool asked = false;
+    FreedosRun run = run_under_freedos(dir, "A:\\PCPROBE.EXE keyboard",
+                                       {{"PCPROBE.EXE", testpaths::dos_exe("PCPROBE.EXE")}}, QemuOptions{}, kRunTimeout,
+                                       [&](QemuMachine& q) {
+                                           asked = q.wait_screen("press a key", kRunTimeout);
+                                           q.send_key("ret");
+                                       });
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(run.ended) << run.screen;
+    EXPECT_EQ(run.program_status, 0) << run.serial;
+    EXPECT_EQ(run.output, pcprobe::kKeyboard.qemu);
+}
+
 // Flat mode on QEMU: FLATMODE.EXE shuts A20 first, so the entry has to open it for
 // the two addresses 1 MB apart to read as different bytes.
 TEST(ProbesInQemu, FlatModeOpensA20AndReachesExtendedMemory) {

@@ -41,6 +41,17 @@ constexpr Probe kProbes[] = {
     {"teletype", "1E25 050A 1E23 1E25 050B\r\n", "1E25 050A 1E23 1E25 050B\r\n", "1E25 050A 1E23 1E25 050B\r\n"},
 };
 
+// The keyboard probe, run on its own with a key pressed while it waits (pcsim's
+// key script, QEMU's monitor): the key comes through the controller and INT 09h
+// into the BIOS buffer. DOSBox has no way to press a key in a headless run (its
+// stored keys go through INT 16h function 05h, which the keystatus probe covers).
+struct KeyboardProbe {
+    const char* pcsim;
+    const char* qemu;
+};
+
+constexpr KeyboardProbe kKeyboard = {"key from the keyboard, ax 1C0D\r\n", "key from the keyboard, ax 1C0D\r\n"};
+
 // What FLATMODE.EXE prints. A PC (and pcsim) ends the program with exception 13
 // at the read after leaving flat mode, so only the first line is printed.
 struct FlatModeOutput {
