@@ -79,12 +79,23 @@ uint8_t cmos(uint8_t index) {
     return io_in8(kCmosData);
 }
 
-// The BIOS tick count (18.2 a second) bounds the clock waits: a second and a half.
-constexpr uint16_t kBiosData = 0x40, kTickCount = 0x6C, kClockWaitTicks = 28, kKeyWaitTicks = 91;
+// The BIOS tick count (18.2 a second, INT 1Ah function 00h) bounds the waits: a
+// second and a half for the clock, five seconds for a key.
+constexpr uint16_t kClockWaitTicks = 28, kKeyWaitTicks = 91;
 
+uint16_t ticks() {
+    Regs r{};
+    r.ah = 0x00;
+    soft_int(0x1A, r);
+    return r.dx;
+}
+
+// Register A is read 256 times between looks at the tick count: a BIOS call costs
+// far more than a port read.
 bool wait_update_flag(bool set, uint16_t start) {
-    while (uint16_t(mem_read16(kBiosData, kTickCount) - start) < kClockWaitTicks)
-        if (bool(cmos(kCmosA) & kUpdateInProgress) == set) return true;
+    while (uint16_t(ticks() - start) < kClockWaitTicks)
+        for (int i = 0; i < 256; ++i)
+            if (bool(cmos(kCmosA) & kUpdateInProgress) == set) return true;
     return false;
 }
 
@@ -217,7 +228,7 @@ void probe(const char* name) {
         say(reads < 0xFFFF ? "command taken" : "command never taken");
     } else if (str_icompare(name, "rtc") == 0) {
         cmos(kCmosC);  // reading clears the flags
-        uint16_t start = mem_read16(kBiosData, kTickCount);
+        uint16_t start = ticks();
         bool rose = wait_update_flag(true, start);
         bool fell = rose && wait_update_flag(false, start);
         say(rose && fell ? "update flag rose and fell" : "update flag stuck");
@@ -256,9 +267,9 @@ void probe(const char* name) {
             t.bx = 0x0007;
             soft_int(0x10, t);
         }
-        const uint16_t start = mem_read16(kBiosData, kTickCount);
+        const uint16_t start = ticks();
         bool pressed = false;
-        while (!pressed && uint16_t(mem_read16(kBiosData, kTickCount) - start) < kKeyWaitTicks) {
+        while (!pressed && uint16_t(ticks() - start) < kKeyWaitTicks) {
             Regs r{};
             r.ah = 0x01;
             soft_int(0x16, r);
