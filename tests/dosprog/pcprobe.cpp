@@ -11,7 +11,9 @@
 //   pitgate   timer channel 2 in mode 0 latched twice with its gate low, then high
 //   kbc       the controller's input-buffer bit right after a command byte
 //   rtc       the clock's update flag rising and falling, then register C's
-//             update-ended flag
+//             update-ended flag, register A (the rate the BIOS set) and register
+//             C's periodic flag 2.4 ms after a read
+//   scroll    INT 10h function 06h: a two-row window scrolled up by one line
 //   teletype  INT 10h functions 09h then 0Eh at a set cursor: the cells and the cursor
 //   keyboard  "press a key" on the screen, then INT 16h function 01h polled for a key
 //             pressed on the keyboard (five seconds at most); its AX
@@ -55,7 +57,7 @@ constexpr uint8_t kChannel2Mode0Word = 0xB0, kChannel2Latch = 0x80;
 constexpr uint16_t kKbcStatus = 0x64;
 constexpr uint8_t kKbcInputFull = 0x02, kKbcEnableKeyboard = 0xAE;
 constexpr uint16_t kCmosIndex = 0x70, kCmosData = 0x71;
-constexpr uint8_t kCmosA = 0x0A, kCmosC = 0x0C, kUpdateInProgress = 0x80, kUpdateEnded = 0x10;
+constexpr uint8_t kCmosA = 0x0A, kCmosC = 0x0C, kUpdateInProgress = 0x80, kPeriodic = 0x40, kUpdateEnded = 0x10;
 
 uint16_t channel2_latched() {
     io_out8(kPitCommand, kChannel2Latch);
@@ -233,6 +235,10 @@ void probe(const char* name) {
         bool fell = rose && wait_update_flag(false, start);
         say(rose && fell ? "update flag rose and fell" : "update flag stuck");
         say(cmos(kCmosC) & kUpdateEnded ? "update-ended flag set" : "update-ended flag clear");
+        say_hex("register A ", cmos(kCmosA));
+        cmos(kCmosC);
+        wait_refresh_toggles(160);  // 2.4 ms: two periods at the BIOS's 1,024 Hz
+        say(cmos(kCmosC) & kPeriodic ? "periodic flag set" : "periodic flag clear");
     } else if (str_icompare(name, "teletype") == 0) {
         // Function 09h writes two cells at the cursor and leaves it; 0Eh then writes
         // over the first, keeping its attribute, and moves the cursor on.
@@ -258,6 +264,29 @@ void probe(const char* name) {
         p = put_hex4(p, text_cell(0x050B));
         *p++ = ' ';
         p = put_hex4(p, cursor());
+        *p = 0;
+        say(g_line);
+    } else if (str_icompare(name, "scroll") == 0) {
+        // 'S' in yellow on blue at row 6, column 10; the window of rows 5-6,
+        // columns 10-11 scrolled up one line with grey on black below.
+        Regs r{};
+        r.ah = 0x02;
+        r.dx = 0x060A;
+        soft_int(0x10, r);
+        r = Regs{};
+        r.ax = 0x0900 | 'S';
+        r.bx = 0x001E;
+        r.cx = 1;
+        soft_int(0x10, r);
+        r = Regs{};
+        r.ax = 0x0601;
+        r.bh = 0x07;
+        r.cx = 0x050A;
+        r.dx = 0x060B;
+        soft_int(0x10, r);
+        char* p = put_hex4(g_line, text_cell(0x050A));
+        *p++ = ' ';
+        p = put_hex4(p, text_cell(0x060A));
         *p = 0;
         say(g_line);
     } else if (str_icompare(name, "keyboard") == 0) {

@@ -35,10 +35,14 @@ constexpr Probe kProbes[] = {
     // their input buffer never shows full; an 8042 takes it some microseconds later.
     {"kbc", "input buffer full after a command\r\ncommand taken\r\n",
      "input buffer empty after a command\r\ncommand taken\r\n", "input buffer empty after a command\r\ncommand taken\r\n"},
-    // DOSBox's clock does not report the update-ended flag in register C.
-    {"rtc", "update flag rose and fell\r\nupdate-ended flag set\r\n",
-     "update flag rose and fell\r\nupdate-ended flag clear\r\n", "update flag rose and fell\r\nupdate-ended flag set\r\n"},
+    // DOSBox's clock does not report the update-ended flag in register C; QEMU's
+    // runs its periodic timer, and so sets the periodic flag, only while the
+    // periodic interrupt is enabled in register B.
+    {"rtc", "update flag rose and fell\r\nupdate-ended flag set\r\nregister A 0026\r\nperiodic flag set\r\n",
+     "update flag rose and fell\r\nupdate-ended flag clear\r\nregister A 0026\r\nperiodic flag set\r\n",
+     "update flag rose and fell\r\nupdate-ended flag set\r\nregister A 0026\r\nperiodic flag clear\r\n"},
     {"teletype", "1E25 050A 1E23 1E25 050B\r\n", "1E25 050A 1E23 1E25 050B\r\n", "1E25 050A 1E23 1E25 050B\r\n"},
+    {"scroll", "1E53 0720\r\n", "1E53 0720\r\n", "1E53 0720\r\n"},
 };
 
 // The keyboard probe, run on its own with a key pressed while it waits (pcsim's
