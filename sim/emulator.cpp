@@ -36,6 +36,7 @@
 #include "sim/clock.h"
 #include "sim/cpu_state.h"
 #include "sim/descriptor.h"
+#include "sim/devices.h"
 #include "sim/dos.h"
 #include "sim/insn_decode.h"
 #include "sim/machine.h"
@@ -130,7 +131,18 @@ struct Emulator::Impl {
     uint8_t last_fault_vector = 0xFF;
     uint32_t last_fault_at = 0xFFFFFFFF;
 
-    explicit Impl(Machine& machine) : m(machine), low(machine.memory().low()) {}
+    // The interrupt controller, and when it next needs looking at (per block).
+    Pic& pic;
+    const uint64_t& pic_attention;
+    // A hardware interrupt waits for the block in progress to end (the emulator
+    // is stopped at its end and delivers it between instructions).
+    bool irq_stop = false;
+
+    explicit Impl(Machine& machine)
+        : m(machine),
+          low(machine.memory().low()),
+          pic(machine.devices().pic),
+          pic_attention(machine.devices().pic.attention_ns()) {}
 
     ~Impl() {
         for (uc_context* c : contexts) uc_context_free(c);
@@ -241,6 +253,47 @@ struct Emulator::Impl {
             m.settle_devices();
         });
         if (pending_ns >= kTimeFlushNs && !stopping) guarded([&] { flush_time(); });
+        if (m.clock().now() + pending_ns >= pic_attention && !stopping && !irq_stop) guarded([&] { check_irq(); });
+    }
+
+    // ---- hardware interrupts ---------------------------------------------------
+    // Only the outermost run takes them: deeper runs are guest code called back
+    // by a service still in progress (a DOS call running INT 24h, the BIOS's
+    // INT 08h running a program's INT 1Ch), which a PC's BIOS and DOS run with
+    // the timer's level in service or interrupts shut; taking one there would
+    // re-enter a service midway.
+    bool irq_allowed() {
+        return depth == 1 && !pe && (reg32(UC_X86_REG_EFLAGS) & FLAG_IF) != 0 && pic.pending_vector() >= 0;
+    }
+
+    void check_irq() {
+        flush_time();
+        pic.catch_up(m.clock().now());
+        if (pic.pending_vector() < 0 || !irq_allowed()) return;
+        irq_stop = true;
+        uc_emu_stop(uc);
+    }
+
+    // Between two instructions: an interrupt the processor takes now goes
+    // through the vector table as a hardware interrupt does (FLAGS, CS, IP
+    // pushed, IF and TF cleared).
+    bool take_irq() {
+        pic.catch_up(m.clock().now());
+        if (!irq_allowed()) return false;
+        deliver(pic.acknowledge(), reg16(UC_X86_REG_IP));
+        return true;
+    }
+
+    // HLT with IF set: the processor sleeps until an interrupt it can take
+    // arrives; simulated time passes to the timer's next tick.
+    bool wait_for_irq() {
+        if (depth != 1 || pe || !(reg32(UC_X86_REG_EFLAGS) & FLAG_IF)) return false;
+        pic.catch_up(m.clock().now());
+        if (pic.pending_vector() < 0) {
+            if (!pic.timer_can_interrupt()) return false;
+            m.clock().advance(pic.next_tick_ns() - m.clock().now());
+        }
+        return take_irq();
     }
 
     // Before every instruction in the first megabyte: each memory operand's offset
@@ -537,8 +590,12 @@ struct Emulator::Impl {
                 e.block_start = block_start;
                 // An end that propagates stops the outer level again in its hook.
                 e.stopping = false;
+                e.irq_stop = irq_stop;
             }
+            bool irq_stop;
         } level(*this);
+        level.irq_stop = irq_stop;
+        irq_stop = false;
         prev_end = 0;
         update_max_limit();
         // Invalidating the first megabyte's blocks is safe even while an outer
@@ -548,6 +605,7 @@ struct Emulator::Impl {
         discard_translations();
         if (depth == 1) pe = (reg32(UC_X86_REG_CR0) & kCr0Pe) != 0;
         for (int restart = 0; restart < kMaxRestarts; ++restart) {
+            irq_stop = false;
             uc_err err = uc_emu_start(uc, pc(), kSentinelLinear, 0, 0);
             if (pending_exception) {
                 std::exception_ptr e = pending_exception;
@@ -559,7 +617,16 @@ struct Emulator::Impl {
             uint32_t at = pc();
             if (err == UC_ERR_OK) {
                 if (at == kSentinelLinear) return;
-                if (m.memory().read8(at - 1) == kOpHlt) halted();
+                if (irq_stop) {
+                    irq_stop = false;
+                    take_irq();
+                    continue;
+                }
+                if (m.memory().read8(at - 1) == kOpHlt) {
+                    m.settle_before_halt();
+                    if (wait_for_irq()) continue;
+                    halted();
+                }
                 // The third such exception is a triple fault to unicorn, which
                 // stops (see on_interrupt).
                 if (at == last_fault_at)
@@ -604,7 +671,7 @@ struct Emulator::Impl {
         std::string w = "at " + hex(cs, 4) + ":" + hex(ip, 4) + "h";
         end_run(EndKind::Halt, 0,
                 interrupts ? "processor halted with interrupts enabled " + w +
-                                 "; no hardware interrupts are simulated, so it would not resume"
+                                 "; no interrupt can wake it (the timer's IRQ 0 masked or in service, or a service in progress)"
                            : "processor halted with interrupts disabled " + w);
     }
 
