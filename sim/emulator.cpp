@@ -134,9 +134,11 @@ struct Emulator::Impl {
     // The interrupt controller, and when it next needs looking at (per block).
     Pic& pic;
     const uint64_t& pic_attention;
-    // A hardware interrupt waits for the block in progress to end (the emulator
-    // is stopped at its end and delivers it between instructions).
+    // A hardware interrupt waiting for the emulator to stop: the block whose hook
+    // asked, and the first instruction whose hook ran after it.
+    static constexpr uint32_t kNoInsn = 0xFFFFFFFF;
     bool irq_stop = false;
+    uint32_t irq_block = 0, irq_insn = kNoInsn;
 
     explicit Impl(Machine& machine)
         : m(machine),
@@ -253,7 +255,7 @@ struct Emulator::Impl {
             m.settle_devices();
         });
         if (pending_ns >= kTimeFlushNs && !stopping) guarded([&] { flush_time(); });
-        if (m.clock().now() + pending_ns >= pic_attention && !stopping && !irq_stop) guarded([&] { check_irq(); });
+        if (m.clock().now() + pending_ns >= pic_attention && !stopping && !irq_stop) guarded([&] { check_irq(address); });
     }
 
     // ---- hardware interrupts ---------------------------------------------------
@@ -266,17 +268,32 @@ struct Emulator::Impl {
         return depth == 1 && !pe && (reg32(UC_X86_REG_EFLAGS) & FLAG_IF) != 0 && pic.pending_vector() >= 0;
     }
 
-    void check_irq() {
+    // At the start of a block, before any of its instructions: an interrupt the
+    // processor takes now goes through the vector table as a hardware interrupt
+    // does (FLAGS, CS, IP pushed, IF and TF cleared). unicorn leaves the block
+    // when a hook writes EIP and goes on at the handler.
+    void check_irq(uint64_t block_address) {
         flush_time();
         pic.catch_up(m.clock().now());
         if (pic.pending_vector() < 0 || !irq_allowed()) return;
         irq_stop = true;
+        irq_block = uint32_t(block_address);
+        irq_insn = kNoInsn;
         uc_emu_stop(uc);
     }
 
-    // Between two instructions: an interrupt the processor takes now goes
-    // through the vector table as a hardware interrupt does (FLAGS, CS, IP
-    // pushed, IF and TF cleared).
+    // Where the processor stopped for it. unicorn 2.0.1 takes a stop request at
+    // its check at the start of the next block or after the next instruction
+    // hook, before any instruction of the block that asked (or before the
+    // hooked one), and does not bring EIP up to date there: it is set here from
+    // the block's start, or from the instruction whose hook ran.
+    void resync_ip() {
+        const uint32_t base = reg16(UC_X86_REG_CS) * 16u;
+        const uint32_t at = irq_insn != kNoInsn ? irq_insn : irq_block;
+        set_reg(UC_X86_REG_EIP, uint16_t(at - base));
+    }
+
+    // Between two instructions, with EIP as unicorn left it after a HLT.
     bool take_irq() {
         pic.catch_up(m.clock().now());
         if (!irq_allowed()) return false;
@@ -302,6 +319,7 @@ struct Emulator::Impl {
     // instruction, which is delivered here through the vector table before the
     // instruction runs.
     void on_insn(uint64_t address) {
+        if (irq_stop && irq_insn == kNoInsn) irq_insn = uint32_t(address);
         if (stopping || pe) return;
         const uint32_t pc = uint32_t(address);
         const DecodedInsn& d = decoder.at(pc, low + pc, kMegabyte - pc);
@@ -590,12 +608,11 @@ struct Emulator::Impl {
                 e.block_start = block_start;
                 // An end that propagates stops the outer level again in its hook.
                 e.stopping = false;
-                e.irq_stop = irq_stop;
+                // The start of this run took the outer run's stop request, if
+                // any: the outer run asks again at its next block.
+                e.irq_stop = false;
             }
-            bool irq_stop;
         } level(*this);
-        level.irq_stop = irq_stop;
-        irq_stop = false;
         prev_end = 0;
         update_max_limit();
         // Invalidating the first megabyte's blocks is safe even while an outer
@@ -619,6 +636,7 @@ struct Emulator::Impl {
                 if (at == kSentinelLinear) return;
                 if (irq_stop) {
                     irq_stop = false;
+                    resync_ip();
                     take_irq();
                     continue;
                 }
