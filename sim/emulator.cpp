@@ -582,12 +582,12 @@ struct Emulator::Impl {
 
     // Discarding costs about a millisecond of host time, and programs poll some
     // services in tight loops (a key wait calls INT 16h thousands of times). The
-    // video, system, keyboard, clock and multiplex services write only video
+    // timer, video, system, keyboard, clock and multiplex services write only video
     // memory, the BIOS data area or registers, never where code runs; DOS and the
     // diskette services can read code from disk into memory.
     static bool service_may_write_code(uint8_t vector) {
         switch (vector) {
-            case 0x10: case 0x15: case 0x16: case 0x1A: case 0x2F: case 0x67:
+            case 0x08: case 0x10: case 0x15: case 0x16: case 0x1A: case 0x1C: case 0x2F: case 0x67:
                 return false;
             default:
                 return true;

@@ -16,7 +16,7 @@
 //   scroll    INT 10h function 06h: a two-row window scrolled up by one line
 //   teletype  INT 10h functions 09h then 0Eh at a set cursor: the cells and the cursor
 //   tickwait  0040:006Ch read directly until it has moved 18 times (IRQ 0 through
-//             the BIOS's INT 08h), bounded by three seconds of refresh toggles
+//             the BIOS's INT 08h), bounded by five changes of the clock's seconds
 //   usertick  a counting handler of our own on INT 1Ch while the count moves 18 times
 //   halt      STI and HLT: the next timer tick wakes the processor
 //   keyboard  "press a key" on the screen, then INT 16h function 01h polled for a key
@@ -164,16 +164,23 @@ uint8_t g_count_handler[8] = {0x2E, 0xFF, 0x06, 0, 0, 0xCF, 0, 0};
 // The BIOS's tick count in its data area, read as a program that waits on it does.
 uint16_t bda_ticks() { return mem_read16(0x40, 0x6C); }
 
-// Waits until the tick count has moved n times, or three seconds of refresh
-// toggles (15 us each) have passed; true when it moved.
-constexpr uint32_t kTickWaitToggles = 200000;
+// The clock's seconds, read outside an update.
+uint8_t rtc_seconds() {
+    for (uint16_t reads = 0; reads < 0xFFFF && (cmos(kCmosA) & kUpdateInProgress); ++reads) {
+    }
+    return cmos(0x00);
+}
+
+// Waits until the tick count has moved n times, or the clock's seconds have
+// changed five times (four seconds at least); true when it moved.
+constexpr int kTickWaitSeconds = 5;
 bool wait_bda_ticks(uint16_t n) {
     const uint16_t start = bda_ticks();
-    uint8_t last = io_in8(kPortB) & kRefreshToggle;
-    for (uint32_t toggles = 0; toggles < kTickWaitToggles;) {
+    uint8_t last = rtc_seconds();
+    for (int changes = 0; changes < kTickWaitSeconds;) {
         if (uint16_t(bda_ticks() - start) >= n) return true;
-        uint8_t now = io_in8(kPortB) & kRefreshToggle;
-        if (now != last) ++toggles;
+        const uint8_t now = rtc_seconds();
+        if (now != last) ++changes;
         last = now;
     }
     return false;
