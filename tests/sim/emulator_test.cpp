@@ -411,6 +411,7 @@ protected:
     void SetUp() override {
         EmulatorTest::SetUp();
         load("emu_timer");
+        m.clock().set_limit(3 * kSec);  // a wait for a tick that never comes ends
     }
     uint16_t ticks() { return m.memory().read16(0x46C); }
     uint16_t result(int i) { return m.memory().read16(kDataSegment * 16u + 2u * i); }
