@@ -1,7 +1,9 @@
-// The BIOS's system vectors: equipment and memory size (INT 11h, 12h), the clock
-// and date (INT 1Ah) from the real-time clock, print screen (INT 05h), the timer
-// and keyboard interrupt handlers as a program may call or chain to them (INT 08h
-// calls INT 1Ch through the vector table, INT 09h takes the keyboard's byte), and
+// The BIOS's system vectors: equipment and memory size (INT 11h, 12h), the tick
+// count, clock and date (INT 1Ah: the count the timer interrupt keeps, time and
+// date from the real-time clock), print screen (INT 05h), the timer and keyboard
+// interrupt handlers, run by IRQ 0 or as a program calls or chains to them (INT
+// 08h counts a tick, calls INT 1Ch through the vector table and sends the EOI;
+// INT 09h takes the keyboard's byte), and
 // the default handler that a PC's BIOS puts behind every other vector it fills:
 // the call is recorded and returns, as the BIOS's dummy handler does.
 #include "sim/bios.h"
