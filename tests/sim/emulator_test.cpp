@@ -32,7 +32,7 @@ constexpr uint16_t kArgs = 0x0000, kService = 0x0040, kPortLoop = 0x0080, kEndle
                    kLimits = 0x0300, kLimitHandler = 0x03B0, kFaultIp = 0x03F0;
 // Entry points of emu_timer.asm.
 constexpr uint16_t kWaitTicks = 0x0000, kCliSpin = 0x0040, kMaskSpin = 0x0080, kNoEoi = 0x00C0, kUserTick = 0x0120,
-                   kHaltWait = 0x0160;
+                   kHaltWait = 0x0160, kNestedOuter = 0x0200, kNestedSpin = 0x0240;
 // Entry points of emu_flat.asm.
 constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004, kFlatNmiOpen = 0x0008, kFlatInterruptsOpen = 0x000C;
 
@@ -466,6 +466,16 @@ TEST_F(EmulatorTimerTest, HaltWithInterruptsOpenResumesAtTheNextTick) {
     EXPECT_EQ(call(kHaltWait), uint16_t(before + 1));
     EXPECT_GE(m.clock().now(), timer_tick_ns(1));
     EXPECT_LT(m.clock().now(), timer_tick_ns(1) + 2 * kUs);
+}
+
+// Guest code called back by a service still in progress takes no tick, even
+// with IF set: the service would be re-entered midway. The held one comes when
+// the outer run goes on.
+TEST_F(EmulatorTimerTest, NoTickInsideAServiceThatCallsBackIntoGuestCode) {
+    m.set_service(0x62, [this](Regs&) { m.far_call(kCodeSegment, kNestedSpin, nullptr, 0); });
+    call(kNestedOuter);
+    EXPECT_EQ(result(2), result(0)) << "none in the nested run";
+    EXPECT_EQ(uint16_t(result(1) - result(0)), 1) << "one after the service";
 }
 
 // A request the processor cannot take now is only held: a far call with IF

@@ -154,3 +154,35 @@ counting_user:
 
 irq_count: dw 0
 user_count: dw 0
+
+; nested_outer: STI, then INT 62h, whose service far-calls nested_spin; the
+; count before ([0]), after the service returned ([2]), and at the end of the
+; nested run ([4]).
+times 0x200-($-$$) db 0x90
+nested_outer:
+    push es
+    push word 0x40
+    pop es
+    sti
+    mov ax, [es:TICKS]
+    mov [0], ax
+    int 0x62
+    jmp short .after
+.after:
+    mov ax, [es:TICKS]
+    mov [2], ax
+    pop es
+    retf
+
+; nested_spin: guest code called back by a service, with IF set, over 2.7 ticks.
+times 0x240-($-$$) db 0x90
+nested_spin:
+    push es
+    push word 0x40
+    pop es
+    sti
+    call spin
+    mov ax, [es:TICKS]
+    mov [4], ax
+    pop es
+    retf
