@@ -34,6 +34,8 @@
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -266,6 +268,8 @@ struct Rig {
     size_t written[sizeof kFormats / sizeof kFormats[0]] = {};  // bytes of input lying in each image
     std::unique_ptr<pcsim::Machine> machine;
     std::vector<uint8_t> memory;  // the first megabyte before a boot
+    // FUZZ_CRISBOOT_TRACE set: each input's outcome on stdout.
+    const bool trace = getenv("FUZZ_CRISBOOT_TRACE") != nullptr;
 
     Rig() {
         const std::vector<uint8_t> bin = [] {
@@ -361,6 +365,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const pcsim::RunEnd end = m.emulator().boot(kLoadBase);
     const pcsim::Emulator::Registers regs = m.emulator().registers();
     const std::string expected = "expected " + show(e) + ", ";
+
+    if (g.trace) {
+        // One line an input, to compare the runs of two builds of pcsim.
+        uint64_t digest = 14695981039346656037ull;
+        for (uint32_t a = 0; a < pcsim::kConventionalEnd; ++a) digest = (digest ^ low[a]) * 1099511628211ull;
+        printf("%s %s cs:ip %04X:%04X reads %zu memory %016llX | %s\n", pcsim::end_kind_name(end.kind),
+               end.detail.c_str(), regs.cs, regs.ip, m.record().diskette_requests.size(),
+               static_cast<unsigned long long>(digest), show(e).c_str());
+    }
 
     // How the run ended.
     if (e.loads) {
