@@ -42,6 +42,7 @@ struct Case {
     // Patches of the finished image: offset and bytes.
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> patches;
     const char* message;  // nullptr: the file is handed over
+    bool second = false;  // the file handed over is OTHER.TXT, the second one
 };
 
 const Case kCases[] = {
@@ -65,6 +66,10 @@ const Case kCases[] = {
     // 65535 root entries fill 4096 sectors (the count rounded up overflows 16
     // bits); the data area then lies past the diskette's 80 cylinders.
     {"RootOf65535Entries", 1440, 6, {{0x0D, {56}}, {0x11, le16(65535)}, {0x13, le16(65520)}}, "Read error"},
+    // The first entry deleted, a volume label, a directory: the next file starts.
+    {"SkipsADeletedEntry", 1440, 6, {{0x2600, {0xE5}}}, nullptr, true},
+    {"SkipsAVolumeLabel", 1440, 6, {{0x2600 + 11, {0x08}}}, nullptr, true},
+    {"SkipsADirectory", 720, 6, {{0x0E00 + 11, {0x10}}}, nullptr, true},
     // The first cluster past the disk's last.
     {"ClusterPastTheDisk", 1440, 6, {{0x2600 + 26, le16(2849)}}, "Bad diskette"},
 };
@@ -77,11 +82,14 @@ TEST_P(CrisbootOnPcsim, HandsTheFileOverOrSaysWhyAndBootsAgainOnAKey) {
     const Case& c = GetParam();
     const std::string dir = testpaths::scratch_dir(std::string("Crisboot_") + c.name);
     const std::string image = dir + "/a.img";
-    std::vector<uint8_t> file(c.file_sectors * kSector);
-    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + i / kSector);
-    diskette::write_file(dir + "/kernel.sys", file);
+    std::vector<uint8_t> kernel(c.file_sectors * kSector), other(3 * kSector + 100);
+    for (size_t i = 0; i < kernel.size(); ++i) kernel[i] = uint8_t(i * 7 + i / kSector);
+    for (size_t i = 0; i < other.size(); ++i) other[i] = uint8_t(i * 13 + 1);
+    diskette::write_file(dir + "/kernel.sys", kernel);
+    diskette::write_file(dir + "/other.txt", other);
     std::vector<diskette::File> files;
-    if (c.file_sectors) files = {{"KERNEL.SYS", dir + "/kernel.sys"}, {"OTHER.TXT", dir + "/kernel.sys"}};
+    if (c.file_sectors) files = {{"KERNEL.SYS", dir + "/kernel.sys"}, {"OTHER.TXT", dir + "/other.txt"}};
+    const std::vector<uint8_t>& file = c.second ? other : kernel;
     diskette::make_image(image, c.kilobytes, files);
     install_loader(image);
     for (const auto& [offset, bytes] : c.patches) diskette::patch(image, offset, bytes);

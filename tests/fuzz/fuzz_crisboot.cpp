@@ -58,6 +58,7 @@ constexpr uint32_t kSector = 512;
 constexpr size_t kBpbOffset = 11, kBpbBytes = 51;
 constexpr size_t kMaxFront = 64 * 1024;                // input bytes from sector 1 on
 constexpr uint64_t kBootLimitNs = 5 * pcsim::kMs;     // the loader needs well under 1 ms
+constexpr size_t kBootsPerMachine = 4096;
 
 // The loader's places (its header states them).
 constexpr uint32_t kBootSector = 0x7C00;
@@ -267,6 +268,8 @@ struct Rig {
     int fds[sizeof kFormats / sizeof kFormats[0]];
     size_t written[sizeof kFormats / sizeof kFormats[0]] = {};  // bytes of input lying in each image
     std::unique_ptr<pcsim::Machine> machine;
+    pcsim::Board board;
+    size_t boots = 0;             // on this machine
     std::vector<uint8_t> memory;  // the first megabyte before a boot
     // FUZZ_CRISBOOT_TRACE set: each input's outcome on stdout.
     const bool trace = getenv("FUZZ_CRISBOOT_TRACE") != nullptr;
@@ -289,9 +292,20 @@ struct Rig {
             fds[i] = open(images[i].c_str(), O_RDWR);
             if (fds[i] < 0) fuzz::fail("cannot open " + images[i]);
         }
-        pcsim::Board b = fuzz::scratch_board(dir);
-        b.diskette_image = images[0];
-        machine = std::make_unique<pcsim::Machine>(b);
+        board = fuzz::scratch_board(dir);
+        board.diskette_image = images[0];
+        renew();
+    }
+
+    // A fresh machine. The CPU emulator keeps every translation it has made in its
+    // code buffer (about 25 KB a boot, whose code is translated afresh each time)
+    // until the buffer is full, and that memory stays resident: a machine serves
+    // kBootsPerMachine boots, so that a long run stays far below libFuzzer's memory
+    // limit.
+    void renew() {
+        machine.reset();
+        machine = std::make_unique<pcsim::Machine>(board);
+        boots = 0;
         pcsim::Machine& m = *machine;
         m.emulator();
         // The key wait ends the run: the loader would wait there for ever.
@@ -355,6 +369,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.write_front(f, d.front);
     const Expected e = expect(d, b);
 
+    if (++g.boots > kBootsPerMachine) g.renew();
     pcsim::Machine& m = *g.machine;
     m.board().diskette_image = g.images[f];
     uint8_t* low = m.memory().low();
