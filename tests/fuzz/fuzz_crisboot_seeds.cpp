@@ -71,16 +71,22 @@ int main(int argc, char** argv) {
         // An empty root directory.
         diskette::make_image(img, 1440, {});
         cut(img, out + "/empty");
-        // A volume label, a directory and a deleted file before the first file,
-        // whose chain is split around another file's cluster.
+        // A volume label, a directory and a deleted file before the first file.
         std::filesystem::remove(img);
         run_tool({"mkfs.fat", "-C", "-n", "CRISIS", img, "720"});
         run_tool({"mmd", "-i", img, "::/DOS"});
         put(img, "OLD.TXT", 1024);
+        put(img, "KERNEL.SYS", 6000);
+        run_tool({"mdel", "-i", img, "::/OLD.TXT"});
+        cut(img, out + "/entries");
+        // A first file whose chain is split around another file's cluster: it
+        // takes the place (and the cluster) of one deleted before it.
+        diskette::make_image(img, 720, {});
+        put(img, "OLD.TXT", 1024);
         put(img, "KEEP.TXT", 1024);
         run_tool({"mdel", "-i", img, "::/OLD.TXT"});
         put(img, "KERNEL.SYS", 6000);
-        cut(img, out + "/entries");
+        cut(img, out + "/split");
         // Two sectors to a cluster (the 360 KB format's own), a file of many.
         diskette::make_image(img, 360, {});
         put(img, "KERNEL.SYS", 60000);
