@@ -5,8 +5,8 @@
 #include "diskseed/data.h"
 #include "diskseed/diskette.h"
 #include "diskseed/dos_io.h"
+#include "diskseed/diskseed.h"
 #include "lib/strings.h"
-#include "target/program.h"
 
 namespace diskseed {
 
@@ -179,5 +179,3 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace diskseed
-
-int program_main(int argc, char** argv) { return diskseed::run(argc, argv); }
