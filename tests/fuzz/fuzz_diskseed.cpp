@@ -17,7 +17,8 @@
 //   and the run ends with status 0 only when each diskette copy (as pcsim's DOS
 //   shows it) is at least that long and equal over it, else 2 at the first that
 //   is not;
-// - standard output is exactly the messages of that path;
+// - standard output is exactly the messages of that path, and the program makes
+//   exactly that path's INT 13h calls;
 // - no file of the current directory is created, changed or deleted, no file is
 //   left open, the program uses no service pcsim lacks, and the run ends by its
 //   exit within the board's simulated-time limit.
@@ -34,6 +35,7 @@
 
 #include "diskseed/diskseed.h"
 #include "lib/cmdline.h"
+#include "sim/bios.h"
 #include "target/host/host_run.h"
 #include "target/seam.h"
 #include "tests/fuzz/fuzz_diskseed_layout.h"
@@ -277,12 +279,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     pcsim::RunEnd end;
     std::string out;
+    int calls_made = 0;  // INT 13h calls that reached drive A:
     {
         pcsim::Machine m(board);
         fuzz::Detach detach;
         end = host::run_program(m, diskseed::run, {in.text}, "C:\\DISKSEED.EXE");
         const pcsim::RunRecord& record = m.record();
         out = record.stdout_text;
+        calls_made = m.bios().diskette_calls();
         fuzz::check(end.kind == pcsim::EndKind::Exit,
                     std::string("the run ended by ") + pcsim::end_kind_name(end.kind) + ": " + end.detail);
         fuzz::check(record.files_left_open.empty(), "a file was left open: " +
@@ -296,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string expected;
     int status = 0;
     bool writes = false;
+    int calls = 0;
     const std::optional<std::string> arg = first_argument(in.text);
     char drive = 'A';
     const char a0 = arg ? (*arg)[0] : 'A', a1 = arg && arg->size() > 1 ? (*arg)[1] : 0;
@@ -308,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         const Drive d{drive == 'A' && format_index < kStandardFormats, board.faults.diskette_fault_from_call,
                       board.faults.diskette_fault_count};
-        int call = 0;
+        int& call = calls;
         expected = dos_text(std::string("\n Installing boot sector on diskette drive ") + drive + ". ");
         if (!has_template) {
             expected += dos_text("\n Unable to open crisboot.bin or file not found.\n");
@@ -353,6 +358,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(end.status == status,
                 "exit status " + std::to_string(end.status) + ", expected " + std::to_string(status));
     fuzz::check(out == expected, "standard output is not the path's messages: " + out);
+    // Drive B: has no diskette on this board: its calls never reach one.
+    fuzz::check(calls_made == (drive == 'A' ? calls : 0),
+                std::to_string(calls_made) + " diskette calls, expected " + std::to_string(calls));
 
     // The diskette: only the first sector, and only by a successful installation.
     std::vector<uint8_t> disk_after = disk;

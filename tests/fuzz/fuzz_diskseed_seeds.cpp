@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         s.set(kFormat, 2);
     }
     seeds.emplace_back("four_resets_fail", "").set(kFaultFrom, 4).set(kFaultCount, 4);
+    seeds.emplace_back("every_reset_fails", "").set(kFaultFrom, 4);
     seeds.emplace_back("verify_fails", "").set(kFaultFrom, 2).set(kFaultStatus, 0x03);
     seeds.emplace_back("write_fails", "").set(kFaultFrom, 3).set(kFaultCount, 1);
     seeds.emplace_back("read_after_reset_fails", "").set(kFaultFrom, 5).set(kFaultCount, 1);
