@@ -98,9 +98,14 @@ uint16_t DosServices::State::diskette_copy(const std::string& name, ResolvedName
     std::string wanted = directory_form(rest);
     if (wanted.empty()) return doserr::kFileNotFound;
 
-    std::ifstream in(m.board().diskette_image, std::ios::binary);
+    // The whole image in one read: every open reads it afresh, as the BIOS may have
+    // written its sectors since.
+    std::ifstream in(m.board().diskette_image, std::ios::binary | std::ios::ate);
     if (!in) return doserr::kPathNotFound;
-    std::vector<uint8_t> img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> img(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(img.data()), std::streamsize(img.size()));
+    if (!in) return doserr::kPathNotFound;
     std::vector<uint8_t> data;
     if (uint16_t err = read_root_file(img, wanted, &data)) return err;
 
