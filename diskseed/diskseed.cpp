@@ -73,17 +73,19 @@ void show_syntax() {
 
 // Reads the template one character at a time; positions past the end of a short
 // file keep the end-of-file value as the byte FFh. Only the first sector's worth
-// of a longer file is used.
+// of a longer file is used. A read that DOS refuses is not the end of the file:
+// the template is then unusable and nothing is installed, with the message of a
+// template that cannot be opened (a loader padded with FFh where its code should
+// be would not boot, yet would be reported as installed).
 bool read_template() {
     DiskseedData& d = data();
     InStream& f = d.local_file;
-    if (!stream_open(f, d.template_name)) {
-        out_text("\n Unable to open crisboot.bin or file not found.\n");
-        return false;
-    }
-    for (uint16_t i = 0; i < kSectorBytes; ++i) d.boot_template[i] = uint8_t(stream_getc(f));
+    bool usable = stream_open(f, d.template_name);
+    for (uint16_t i = 0; usable && i < kSectorBytes; ++i) d.boot_template[i] = uint8_t(stream_getc(f));
+    usable = usable && !f.failed;
     stream_close(f);
-    return true;
+    if (!usable) out_text("\n Unable to open crisboot.bin or file not found.\n");
+    return usable;
 }
 
 bool install_boot_sector(uint16_t drive) {

@@ -71,6 +71,7 @@ void out_char(char c) {
 
 bool stream_open(InStream& s, const char* path) {
     s.open = false;
+    s.failed = false;
     s.fill = s.next = 0;
     Regs r{};
     r.ah = kDosOpen;
@@ -106,7 +107,10 @@ bool refill(InStream& s) {
     FarPtr p = far_of(s.buffer);
     r.ds = p.segment;
     r.dx = p.offset;
-    if (!dos_call(r)) return false;
+    if (!dos_call(r)) {
+        s.failed = true;
+        return false;
+    }
     s.fill = r.ax > sizeof s.buffer ? uint16_t(sizeof s.buffer) : r.ax;
     return s.fill > 0;
 }
