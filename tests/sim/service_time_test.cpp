@@ -100,11 +100,15 @@ TEST_F(DisketteTime, TransfersTakeTheDrivesDocumentedTimes) {
         // Out to the last cylinder: a step a cylinder, then the settle time.
         const uint64_t seek = (f.cylinders - 1u) * f.step_ms * kMs + kSettle;
         EXPECT_WITHIN(timed(0x02, 1, uint16_t(f.cylinders - 1), 0, 1), seek + f.data(), seek + f.turn() + f.data());
-        // Back to cylinder 1 after a reset: the BIOS recalibrates (steps to
-        // cylinder 0) before it seeks again.
+        // The same cylinder after a reset: the BIOS recalibrates (steps out to
+        // cylinder 0) before it seeks back in.
         EXPECT_EQ(timed(0x00, 0, 0, 0, 0), 0u);
-        const uint64_t back = (f.cylinders - 1u + 1u) * f.step_ms * kMs + kSettle;
-        EXPECT_WITHIN(timed(0x02, 1, 1, 0, 1), back + f.data(), back + f.turn() + f.data());
+        const uint64_t there_and_back = 2 * (f.cylinders - 1u) * f.step_ms * kMs + kSettle;
+        EXPECT_WITHIN(timed(0x02, 1, uint16_t(f.cylinders - 1), 0, 1), there_and_back + f.data(),
+                      there_and_back + f.turn() + f.data());
+        // And on to cylinder 1 without a reset: the steps between the two only.
+        const uint64_t in = (f.cylinders - 2u) * f.step_ms * kMs + kSettle;
+        EXPECT_WITHIN(timed(0x02, 1, 1, 0, 1), in + f.data(), in + f.turn() + f.data());
         // A second later the motor still turns; after the BIOS's motor-off delay
         // it must start again.
         idle(kSec);
