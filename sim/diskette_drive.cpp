@@ -5,8 +5,8 @@
 //   360 rpm (166.7 ms) on 1.2 MB 5.25" drives.
 // - Data rate: 500 kbit/s for the high-density formats (1.44 MB, 1.2 MB), 250 kbit/s
 //   for 720 KB and 360 KB; a 512-byte sector is 4096 bits, 8.192 ms or 16.384 ms.
-// - The BIOS diskette parameter table (the one INT 1Eh points at) of an AT-class
-//   BIOS: DF 02 25 02 12 1B FF 6C F6 0F 08. Its first specify byte DFh gives the
+// - The diskette parameter table (the one INT 1Eh points at) of an AT-class
+//   BIOS for a 1.44 MB drive: DF 02 25 02 12 1B FF 6C F6 0F 08. Its first byte, DFh, gives the
 //   controller step rate Dh, 6 ms a step at 250 kbit/s (Fh = 2 ms, Eh = 4 ms, ...);
 //   the controller's step-rate clock follows the data rate, so Dh is 3 ms at
 //   500 kbit/s. Byte 2, 25h: the motor is turned off 37 timer ticks (2.03 s) after

@@ -36,7 +36,6 @@ public:
     // A controller reset: the BIOS recalibrates the drive (steps to cylinder 0)
     // before its next seek.
     void reset() { recalibrate_ = true; }
-    uint16_t cylinder() const { return cylinder_; }
 
 private:
     // Motor and seek up to the track; returns the time the head is settled on it.

@@ -18,7 +18,7 @@ struct Format {
     uint8_t sectors;
     uint64_t rpm;
     uint64_t kbit_per_s;
-    uint64_t step_ms;  // specify byte DFh: step rate Dh, 6 ms at 250 kbit/s, 3 ms at 500
+    uint64_t step_ms;  // parameter table byte 0, DFh: step rate Dh, 6 ms at 250 kbit/s, 3 ms at 500
     uint64_t turn() const { return 60 * kSec / rpm; }
     uint64_t slot() const { return turn() / sectors; }
     uint64_t data() const { return 4096 * kSec / (kbit_per_s * 1000); }  // 512 bytes
