@@ -2,7 +2,6 @@
 #include "tools/bios_builder.h"
 
 #include <cctype>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -582,12 +581,6 @@ Description parse_json(const std::string& text) {
     if (j.contains("standard_fix2")) d.standard_fix2 = number(j["standard_fix2"], "standard_fix2");
     if (j.contains("post_fix")) d.post_fix = number(j["post_fix"], "post_fix");
     return d;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace biosbuild

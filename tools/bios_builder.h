@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/output_file.h"
+
 namespace biosbuild {
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
@@ -135,6 +137,6 @@ Sums sums_of(const std::vector<uint8_t>& image);
 uint16_t segment_of(uint32_t offset, uint32_t size);
 
 Description parse_json(const std::string& text);
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+using toolfile::write_file;  // the whole file or nothing
 
 }  // namespace biosbuild

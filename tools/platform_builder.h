@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/output_file.h"
+
 namespace platbuild {
 
 constexpr uint32_t kImageSize = 8192;  // what the utility reads of a file
@@ -114,6 +116,6 @@ std::vector<uint8_t> build(const Description& d, const Environment& env);
 // looked up in base_dir first.
 Description parse_json(const std::string& text, const std::string& base_dir, Environment& env);
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+using toolfile::write_file;  // the whole file or nothing
 
 }  // namespace platbuild

@@ -1,6 +1,10 @@
 // The real TORVEX.EXE and the DOS test programs in DOSBox.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "tests/support/console_screen.h"
+#include "tests/support/diskette.h"
 #include "tests/support/dosbox.h"
 #include "tests/support/paths.h"
 #include "tests/support/pc_probes.h"
@@ -57,7 +61,32 @@ TEST(TorvexInDosbox, FlatModeEntersAndLeavesCleanly) {
     DosboxResult r = run_in_dosbox(dir, "FLATMODE.EXE");
     ASSERT_TRUE(r.ran) << r.log;
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.stdout_text, "in flat mode read A5 5A\r\nafter leaving read A5\r\n");
+    EXPECT_EQ(r.stdout_text, pcprobe::kFlatMode.dosbox);
+}
+
+// The full-screen interface in a real DOS: TORVEX.EXE without /P (and without the
+// question) and without a platform file fails with -7 and waits at its error window
+// for a key; SCRSNAP.COM, resident on INT 16h, copies the screen as that key is
+// read. The copy equals pcsim's screen cell for cell, and the stored key returns
+// to DOS.
+TEST(TorvexInDosbox, FullScreenErrorWindowAsOnPcsimThenAKeyEndsWith249) {
+    std::string dir = testpaths::scratch_dir("DosboxFullScreen");
+    stage_dos_exe("TORVEX.EXE", dir);
+    stage_dos_exe("KEYSTUFF.EXE", dir);
+    stage_dos_exe("SCRSNAP.COM", dir);
+    DosboxOptions o;
+    o.before = "KEYSTUFF.EXE 1\r\nSCRSNAP.COM";
+    o.after = "SCRSNAP.COM D";
+    DosboxResult r = run_in_dosbox(dir, "TORVEX.EXE /NOQUERY", o);
+    ASSERT_TRUE(r.ran) << r.log;
+    EXPECT_EQ(r.exit_status, 249);
+    ASSERT_TRUE(std::filesystem::exists(dir + "/SCREEN.BIN")) << "no key read, or SCRSNAP not resident";
+    std::vector<uint8_t> raw = diskette::read_file(dir + "/SCREEN.BIN");
+    std::string cells(raw.begin(), raw.end());
+    pcsim::TextScreen want = consolescreen::missing_platform_on_pcsim("DosboxFullScreenOnPcsim", " /NOQUERY", "");
+    ASSERT_NE(pcsim::render_text(want).find("File Open failed on PLATFORM.BIN"), std::string::npos);
+    EXPECT_EQ(consolescreen::cell_differences(cells, want), "");
+    EXPECT_EQ(consolescreen::clock_text(cells).substr(8), "(F9)") << consolescreen::clock_text(cells);
 }
 
 }  // namespace

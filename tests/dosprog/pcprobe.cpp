@@ -7,6 +7,16 @@
 //   timer     INT 08h called with a handler of our own on INT 1Ch
 //   unserved  INT 0Dh, a vector the BIOS fills with its default handler
 //   limit     a word read at DS:FFFFh with a handler of our own on INT 0Dh
+//   rom       a byte written into the BIOS region (F000:FFF5, E000:0010) and read back
+//   pitgate   timer channel 2 in mode 0 latched twice with its gate low, then high
+//   kbc       the controller's input-buffer bit right after a command byte
+//   rtc       the clock's update flag rising and falling, then register C's
+//             update-ended flag, register A (the rate the BIOS set) and register
+//             C's periodic flag 2.4 ms after a read
+//   scroll    INT 10h function 06h: a two-row window scrolled up by one line
+//   teletype  INT 10h functions 09h then 0Eh at a set cursor: the cells and the cursor
+//   keyboard  "press a key" on the screen, then INT 16h function 01h polled for a key
+//             pressed on the keyboard (five seconds at most); its AX
 #include "lib/strings.h"
 #include "target/program.h"
 #include "target/seam.h"
@@ -36,6 +46,81 @@ void say_hex(const char* label, uint16_t value) {
     p = put_hex4(p, value);
     *p = 0;
     say(g_line);
+}
+
+// Port 61h: bit 0 the gate of timer channel 2, bit 1 the speaker data, bit 4 the
+// refresh request that toggles every 15 us.
+constexpr uint16_t kPortB = 0x61;
+constexpr uint8_t kGate2 = 0x01, kSpeakerData = 0x02, kRefreshToggle = 0x10;
+constexpr uint16_t kPitCommand = 0x43, kPitChannel2 = 0x42;
+constexpr uint8_t kChannel2Mode0Word = 0xB0, kChannel2Latch = 0x80;
+constexpr uint16_t kKbcStatus = 0x64;
+constexpr uint8_t kKbcInputFull = 0x02, kKbcEnableKeyboard = 0xAE;
+constexpr uint16_t kCmosIndex = 0x70, kCmosData = 0x71;
+constexpr uint8_t kCmosA = 0x0A, kCmosC = 0x0C, kUpdateInProgress = 0x80, kPeriodic = 0x40, kUpdateEnded = 0x10;
+
+uint16_t channel2_latched() {
+    io_out8(kPitCommand, kChannel2Latch);
+    uint8_t low = io_in8(kPitChannel2);
+    uint8_t high = io_in8(kPitChannel2);
+    return uint16_t(low | high << 8);
+}
+
+// About 15 us per toggle of the refresh bit: n toggles, or the bound of reads.
+void wait_refresh_toggles(int n) {
+    uint8_t last = io_in8(kPortB) & kRefreshToggle;
+    for (uint16_t reads = 0; n > 0 && reads < 0xFFFF; ++reads) {
+        uint8_t now = io_in8(kPortB) & kRefreshToggle;
+        if (now != last) --n;
+        last = now;
+    }
+}
+
+uint8_t cmos(uint8_t index) {
+    io_out8(kCmosIndex, index);
+    return io_in8(kCmosData);
+}
+
+// The BIOS tick count (18.2 a second, INT 1Ah function 00h) bounds the waits: a
+// second and a half for the clock, five seconds for a key.
+constexpr uint16_t kClockWaitTicks = 28, kKeyWaitTicks = 91;
+
+uint16_t ticks() {
+    Regs r{};
+    r.ah = 0x00;
+    soft_int(0x1A, r);
+    return r.dx;
+}
+
+// Register A is read 256 times between looks at the tick count: a BIOS call costs
+// far more than a port read.
+bool wait_update_flag(bool set, uint16_t start) {
+    while (uint16_t(ticks() - start) < kClockWaitTicks)
+        for (int i = 0; i < 256; ++i)
+            if (bool(cmos(kCmosA) & kUpdateInProgress) == set) return true;
+    return false;
+}
+
+// A byte written into the BIOS region, read back, and the old byte put back.
+bool rom_write_kept(uint16_t segment, uint16_t offset) {
+    uint8_t was = mem_read8(segment, offset);
+    mem_write8(segment, offset, uint8_t(~was));
+    uint8_t now = mem_read8(segment, offset);
+    mem_write8(segment, offset, was);
+    return now != was;
+}
+
+// The cursor of page 0 (DH row, DL column).
+uint16_t cursor() {
+    Regs r{};
+    r.ah = 0x03;
+    soft_int(0x10, r);
+    return r.dx;
+}
+
+uint16_t text_cell(uint16_t row_column) {
+    uint16_t at = uint16_t(((row_column >> 8) * 80 + (row_column & 0xFF)) * 2);
+    return mem_read16(0xB800, at);
 }
 
 // A handler in our data segment (executable in real mode): sets its flag byte
@@ -90,9 +175,12 @@ void probe(const char* name) {
         r = Regs{};
         r.ah = 0x01;
         soft_int(0x16, r);
-        say_hex(r.eflags & FLAG_ZF ? "no key, ax " : "key waiting, ax ", r.ax);
-        r = Regs{};
-        soft_int(0x16, r);  // takes it
+        const bool waiting = !(r.eflags & FLAG_ZF);
+        say_hex(waiting ? "key waiting, ax " : "no key, ax ", r.ax);
+        if (waiting) {
+            r = Regs{};
+            soft_int(0x16, r);  // takes it
+        }
     } else if (str_icompare(name, "timer") == 0) {
         FarPtr old = install(0x1C, g_tick_handler, 7);
         Regs r{};
@@ -110,6 +198,117 @@ void probe(const char* name) {
         asm volatile("movw $0xFFFF, %%bx\n\t.byte 0x3E, 0x8B, 0x07, 0x90" : "=a"(value) : : "bx", "memory");
         restore(0x0D, old);
         say(g_limit_handler[15] ? "word at FFFFh: exception 13" : "word at FFFFh: read");
+    } else if (str_icompare(name, "rom") == 0) {
+        say(rom_write_kept(0xF000, 0xFFF5) ? "F000:FFF5 write kept" : "F000:FFF5 write dropped");
+        say(rom_write_kept(0xE000, 0x0010) ? "E000:0010 write kept" : "E000:0010 write dropped");
+    } else if (str_icompare(name, "pitgate") == 0) {
+        uint8_t port_b = io_in8(kPortB);
+        io_out8(kPortB, uint8_t(port_b & ~(kGate2 | kSpeakerData)));
+        io_out8(kPitCommand, kChannel2Mode0Word);
+        io_out8(kPitChannel2, 0xFF);
+        io_out8(kPitChannel2, 0xFF);
+        wait_refresh_toggles(4);
+        uint16_t first = channel2_latched();
+        wait_refresh_toggles(16);
+        uint16_t second = channel2_latched();
+        io_out8(kPortB, uint8_t((port_b & ~kSpeakerData) | kGate2));
+        wait_refresh_toggles(16);
+        uint16_t third = channel2_latched();
+        io_out8(kPortB, port_b);
+        say(first == second ? "gate low: held" : "gate low: counted");
+        say(third != second ? "gate high: counted" : "gate high: held");
+    } else if (str_icompare(name, "kbc") == 0) {
+        cpu_cli();
+        for (uint16_t reads = 0; reads < 0xFFFF && (io_in8(kKbcStatus) & kKbcInputFull); ++reads) {
+        }
+        io_out8(kKbcStatus, kKbcEnableKeyboard);
+        uint8_t status = io_in8(kKbcStatus);
+        uint16_t reads = 0;
+        while (reads < 0xFFFF && (io_in8(kKbcStatus) & kKbcInputFull)) ++reads;
+        cpu_sti();
+        say(status & kKbcInputFull ? "input buffer full after a command" : "input buffer empty after a command");
+        say(reads < 0xFFFF ? "command taken" : "command never taken");
+    } else if (str_icompare(name, "rtc") == 0) {
+        cmos(kCmosC);  // reading clears the flags
+        uint16_t start = ticks();
+        bool rose = wait_update_flag(true, start);
+        bool fell = rose && wait_update_flag(false, start);
+        say(rose && fell ? "update flag rose and fell" : "update flag stuck");
+        say(cmos(kCmosC) & kUpdateEnded ? "update-ended flag set" : "update-ended flag clear");
+        say_hex("register A ", cmos(kCmosA));
+        cmos(kCmosC);
+        wait_refresh_toggles(160);  // 2.4 ms: two periods at the BIOS's 1,024 Hz
+        say(cmos(kCmosC) & kPeriodic ? "periodic flag set" : "periodic flag clear");
+    } else if (str_icompare(name, "teletype") == 0) {
+        // Function 09h writes two cells at the cursor and leaves it; 0Eh then writes
+        // over the first, keeping its attribute, and moves the cursor on.
+        Regs r{};
+        r.ah = 0x02;
+        r.dx = 0x050A;  // row 5, column 10
+        soft_int(0x10, r);
+        r = Regs{};
+        r.ax = 0x0900 | '%';
+        r.bx = 0x001E;
+        r.cx = 2;
+        soft_int(0x10, r);
+        char* p = put_hex4(g_line, text_cell(0x050A));
+        *p++ = ' ';
+        p = put_hex4(p, cursor());
+        r = Regs{};
+        r.ax = 0x0E00 | '#';
+        r.bx = 0x0007;
+        soft_int(0x10, r);
+        *p++ = ' ';
+        p = put_hex4(p, text_cell(0x050A));
+        *p++ = ' ';
+        p = put_hex4(p, text_cell(0x050B));
+        *p++ = ' ';
+        p = put_hex4(p, cursor());
+        *p = 0;
+        say(g_line);
+    } else if (str_icompare(name, "scroll") == 0) {
+        // 'S' in yellow on blue at row 6, column 10; the window of rows 5-6,
+        // columns 10-11 scrolled up one line with grey on black below.
+        Regs r{};
+        r.ah = 0x02;
+        r.dx = 0x060A;
+        soft_int(0x10, r);
+        r = Regs{};
+        r.ax = 0x0900 | 'S';
+        r.bx = 0x001E;
+        r.cx = 1;
+        soft_int(0x10, r);
+        r = Regs{};
+        r.ax = 0x0601;
+        r.bh = 0x07;
+        r.cx = 0x050A;
+        r.dx = 0x060B;
+        soft_int(0x10, r);
+        char* p = put_hex4(g_line, text_cell(0x050A));
+        *p++ = ' ';
+        p = put_hex4(p, text_cell(0x060A));
+        *p = 0;
+        say(g_line);
+    } else if (str_icompare(name, "keyboard") == 0) {
+        for (const char* c = "press a key "; *c; ++c) {
+            Regs t{};
+            t.ax = uint16_t(0x0E00 | uint8_t(*c));
+            t.bx = 0x0007;
+            soft_int(0x10, t);
+        }
+        const uint16_t start = ticks();
+        bool pressed = false;
+        while (!pressed && uint16_t(ticks() - start) < kKeyWaitTicks) {
+            Regs r{};
+            r.ah = 0x01;
+            soft_int(0x16, r);
+            if (r.eflags & FLAG_ZF) continue;
+            pressed = true;
+            say_hex("key from the keyboard, ax ", r.ax);
+            r = Regs{};
+            soft_int(0x16, r);  // takes it
+        }
+        if (!pressed) say("no key pressed");
     } else {
         say("unknown probe");
     }

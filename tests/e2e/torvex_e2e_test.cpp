@@ -26,7 +26,7 @@ TEST(TorvexOnPcsim, PlatformFileOutcomesMatchRealDos) {
     }
 }
 
-// The BIOS's answers and the processor's limits, as a PC gives them.
+// The BIOS's answers, the processor's limits and the chips' timing, as a PC gives them.
 TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
     for (const pcprobe::Probe& p : pcprobe::kProbes) {
         pcsim::Board b = e2e::board_for(std::string("PcProbe_") + p.name, "PCPROBE.EXE");
@@ -37,6 +37,18 @@ TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
         EXPECT_EQ(end.status, 0) << p.name;
         EXPECT_EQ(m.record().stdout_text, p.pcsim) << p.name;
     }
+}
+
+// A key pressed on the keyboard reaches the BIOS buffer through the controller
+// and INT 09h, where INT 16h function 01h shows it.
+TEST(TorvexOnPcsim, KeyboardProbeSeesAPressedKey) {
+    pcsim::Board b = e2e::board_for("PcProbe_keyboard", "PCPROBE.EXE");
+    b.dirty_seed = 77;
+    b.keys = "Enter";
+    pcsim::Machine m(b);
+    pcsim::RunEnd end = e2e::run(m, "PCPROBE.EXE", " keyboard");
+    EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+    EXPECT_EQ(m.record().stdout_text, pcprobe::kKeyboard.pcsim);
 }
 
 // On DOS 2 (a crisis diskette) a disk error cannot be answered with Fail, which
@@ -101,7 +113,7 @@ TEST(TorvexOnPcsim, FlatModeReachesExtendedMemoryOnlyWhileOn) {
     EXPECT_EQ(end.kind, EndKind::Fault) << end.detail;
     EXPECT_NE(end.detail.find("00300005"), std::string::npos) << end.detail;
     // A5 5A: the two addresses 1 MB apart are different bytes, so A20 was open.
-    EXPECT_EQ(m.record().stdout_text, "in flat mode read A5 5A\r\n");
+    EXPECT_EQ(m.record().stdout_text, pcprobe::kFlatMode.pcsim);
     // Both round trips switch PE twice, each time with interrupts off and NMI masked.
     ASSERT_EQ(m.record().mode_switches.size(), 4u);
     for (const pcsim::ModeSwitch& s : m.record().mode_switches) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -135,20 +136,23 @@ TEST(UpdateOnTorvex, NormalUpdateRestartsTheMachine) {
 }
 
 // One table of runs with options, each a one-sector update: how each ends, and
-// what the flash and the directory hold afterwards.
-TEST(UpdateOnTorvex, OptionsTable) {
-    enum Flash { kUpdated, kUntouched };
-    struct Case {
-        const char* name;
-        const char* tail;
-        EndKind kind;
-        int status;           // Exit status
-        const char* detail;   // Reset: the command
-        Flash flash;
-        const char* screen;   // a text the final screen shows (or null)
-        std::function<void(UpdateSetup&)> change;
-        std::function<void(const UpdateRun&, const UpdateSetup&)> check;
-    } cases[] = {
+// what the flash and the directory hold afterwards. Each row is a test of its own,
+// so the rows run side by side.
+enum Flash { kUpdated, kUntouched };
+struct OptionCase {
+    const char* name;
+    const char* tail;
+    EndKind kind;
+    int status;           // Exit status
+    const char* detail;   // Reset: the command
+    Flash flash;
+    const char* screen;   // a text the final screen shows (or null)
+    std::function<void(UpdateSetup&)> change;
+    std::function<void(const UpdateRun&, const UpdateSetup&)> check;
+};
+
+const std::vector<OptionCase>& option_cases() {
+    static const std::vector<OptionCase> cases = {
         {"/EXIT", " /EXIT", EndKind::Exit, 0, "", kUpdated, nullptr, nullptr,
          [](const UpdateRun& r, const UpdateSetup&) {
              EXPECT_EQ(folded(r.record.post_values()).back(), 0x1F);
@@ -213,27 +217,44 @@ TEST(UpdateOnTorvex, OptionsTable) {
         {"/DEBUG R without /Rn", " /EXIT \"/DEBUG R\"", EndKind::Exit, 1, "", kUpdated, nullptr, nullptr,
          [](const UpdateRun& r, const UpdateSetup&) { EXPECT_EQ(erase_passes(r), 1); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        UpdateSetup s{std::string("options_") + std::to_string(&c - cases)};
-        s.file.blocks = {sector(0, kEP)};
-        s.tail = c.tail;
-        if (c.change) c.change(s);
-        UpdateRun r = run_update(s);
-        EXPECT_EQ(r.end.kind, c.kind) << r.end.detail;
-        if (c.kind == EndKind::Exit) EXPECT_EQ(r.end.status, c.status) << r.end.detail;
-        else EXPECT_NE(r.end.detail.find(c.detail), std::string::npos) << r.end.detail;
-        if (c.flash == kUpdated) {
-            std::vector<uint8_t> want = s.old;
-            std::copy(s.image.begin(), s.image.begin() + kSector, want.begin());
-            EXPECT_TRUE(r.flash == want);
-        } else {
-            EXPECT_TRUE(r.flash == s.old);
-        }
-        if (c.screen) EXPECT_TRUE(has(r.screen, c.screen)) << r.screen;
-        if (c.check) c.check(r, s);
-    }
+    return cases;
 }
+
+class UpdateOptions : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(UpdateOptions, EndFlashAndFiles) {
+    const OptionCase& c = option_cases()[GetParam()];
+    UpdateSetup s{std::string("options_") + std::to_string(GetParam())};
+    s.file.blocks = {sector(0, kEP)};
+    s.tail = c.tail;
+    if (c.change) c.change(s);
+    UpdateRun r = run_update(s);
+    EXPECT_EQ(r.end.kind, c.kind) << r.end.detail;
+    if (c.kind == EndKind::Exit) {
+        EXPECT_EQ(r.end.status, c.status) << r.end.detail;
+    } else {
+        EXPECT_NE(r.end.detail.find(c.detail), std::string::npos) << r.end.detail;
+    }
+    if (c.flash == kUpdated) {
+        std::vector<uint8_t> want = s.old;
+        std::copy(s.image.begin(), s.image.begin() + kSector, want.begin());
+        EXPECT_TRUE(r.flash == want);
+    } else {
+        EXPECT_TRUE(r.flash == s.old);
+    }
+    if (c.screen) {
+        EXPECT_TRUE(has(r.screen, c.screen)) << r.screen;
+    }
+    if (c.check) c.check(r, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(UpdateOnTorvex, UpdateOptions, ::testing::Range(size_t(0), option_cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string n;
+                             for (const char* p = option_cases()[info.param].name; *p; ++p)
+                                 n += std::isalnum(uint8_t(*p)) ? *p : '_';
+                             return std::to_string(info.param) + "_" + n;
+                         });
 
 // A routine failure in the middle: the sector that will not erase ends the run
 // in the crisis loop; the blocks before it hold the image, the rest the old
@@ -306,8 +327,9 @@ TEST(UpdateOnTorvex, PowerLossAfterEachOperationLeavesOnlyWhatWasDone) {
             }
         if (std::filesystem::exists(r.dir + "/BIOS.BAK")) {
             const auto post = r.record.post_values();
-            if (std::find(post.begin(), post.end(), 0x08) != post.end())
+            if (std::find(post.begin(), post.end(), 0x08) != post.end()) {
                 EXPECT_TRUE(read_file(r.dir + "/BIOS.BAK") == s.old);
+            }
         }
         ASSERT_LT(n, 20u) << "the update has only eight pages";
     }

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
+#include "tests/support/console_screen.h"
 #include "tests/support/diskette.h"
 #include "tests/support/e2e.h"
 #include "tests/support/freedos_qemu.h"
@@ -189,6 +191,35 @@ TEST(TorvexInQemu, CrisisDisketteFromDiskseedUpdatesTheFlash) {
     EXPECT_TRUE(diskette::read_file(r.flash) == image);
     std::cout << "host time " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
               << " s\n";
+}
+
+// The full-screen interface in a real DOS: TORVEX.EXE without /P and without a
+// platform file asks for the confirmation, fails with -7 and shows its error window
+// over the function list, cell for cell as on pcsim, and a key returns to DOS.
+TEST(TorvexInQemu, FullScreenErrorWindowAsOnPcsimThenAKeyEndsWith249) {
+    constexpr int kScreenWait = 30;
+    std::string dir = testpaths::scratch_dir("QemuTorvex_FullScreen");
+    std::string confirm_screen, cells;
+    bool confirmed = false, shown = false;
+    FreedosRun run = run_under_freedos(
+        dir, "A:\\TORVEX.EXE", {{"TORVEX.EXE", testpaths::dos_exe("TORVEX.EXE")}}, QemuOptions{}, 60,
+        [&](QemuMachine& q) {
+            confirmed = q.wait_screen("Do you want to Update BIOS?[Y/N]", kScreenWait);
+            confirm_screen = q.screen();
+            q.send_key("y");
+            shown = q.wait_screen("PRESS ANY KEY TO EXIT", kScreenWait);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the tones end, the key wait begins
+            cells = q.text_memory();
+            q.send_key("spc");
+        });
+    ASSERT_TRUE(confirmed) << confirm_screen;
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(run.ended) << run.screen;
+    EXPECT_EQ(run.program_status, 249) << run.serial;
+    pcsim::TextScreen want = consolescreen::missing_platform_on_pcsim("QemuTorvex_FullScreenOnPcsim", "", "Y");
+    ASSERT_NE(pcsim::render_text(want).find("File Open failed on PLATFORM.BIN"), std::string::npos);
+    EXPECT_EQ(consolescreen::cell_differences(cells, want), "");
+    EXPECT_EQ(consolescreen::clock_text(cells).substr(8), "(F9)") << consolescreen::clock_text(cells);
 }
 
 }  // namespace

@@ -91,16 +91,24 @@ std::string conf_text(const std::string& host_dir, const fs::path& run_dir, cons
 
 // DOSBox's shell does not expand %ERRORLEVEL%: a descending chain of
 // "if errorlevel N" (true for N and above) finds the status.
-std::string batch_text(const std::string& command_line, const std::string& before) {
+std::string batch_text(const std::string& command_line, const std::string& before, const std::string& after) {
     std::ostringstream b;
     b << "@echo off\r\nc:\r\ncd \\\r\n";
-    if (!before.empty()) b << before << " > nul\r\n";
+    // One command a line, each with its output discarded.
+    for (size_t at = 0; at < before.size();) {
+        size_t end = before.find("\r\n", at);
+        if (end == std::string::npos) end = before.size();
+        if (end > at) b << before.substr(at, end - at) << " > nul\r\n";
+        at = end + 2;
+    }
     b << command_line << " > d:\\" << kOutputName << "\r\n";
     for (int n = kMaxStatus; n >= 0; --n) b << "if errorlevel " << n << " goto s" << n << "\r\n";
     b << "goto done\r\n";
     for (int n = kMaxStatus; n >= 0; --n)
         b << ":s" << n << "\r\necho " << n << " > d:\\" << kStatusName << "\r\ngoto done\r\n";
-    b << ":done\r\nexit\r\n";
+    b << ":done\r\n";
+    if (!after.empty()) b << after << " > nul\r\n";
+    b << "exit\r\n";
     return b.str();
 }
 
@@ -212,7 +220,7 @@ DosboxResult run_in_dosbox(const std::string& host_dir, const std::string& comma
     fs::path conf = run_dir.path / kConfName;
     fs::path log = run_dir.path / kLogName;
     write_file(conf, conf_text(fs::absolute(host_dir).string(), run_dir.path, options));
-    write_file(run_dir.path / kBatchName, batch_text(command_line, options.before));
+    write_file(run_dir.path / kBatchName, batch_text(command_line, options.before, options.after));
 
     int exit_code = -1;
     std::string error;

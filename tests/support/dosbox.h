@@ -12,7 +12,8 @@ struct DosboxOptions {
     bool ems = false;
     int memsize_mb = 16;
     int timeout_s = 60;  // DOSBox is killed when the run takes longer
-    std::string before;  // a command run first, its output discarded (a key stuffer, say)
+    std::string before;  // commands run first, a line each, output discarded (a key stuffer, say)
+    std::string after;   // a command run last, its output and status discarded (a screen dump)
     std::string floppy_a;  // a diskette image mounted as A: (BIOS drive 0), or none
 };
 

@@ -29,7 +29,8 @@ std::string autoexec(const std::string& command) {
 }  // namespace
 
 FreedosRun run_under_freedos(const std::string& dir, const std::string& command,
-                             const std::vector<diskette::File>& files, QemuOptions options, int timeout_s) {
+                             const std::vector<diskette::File>& files, QemuOptions options, int timeout_s,
+                             const std::function<void(QemuMachine&)>& while_running) {
     std::vector<diskette::File> all = {
         {"KERNEL.SYS", diskette::freedos_file("KERNEL.SYS", dir)},
         {"COMMAND.COM", diskette::freedos_file("COMMAND.COM", dir)},
@@ -51,6 +52,7 @@ FreedosRun run_under_freedos(const std::string& dir, const std::string& command,
     FreedosRun r;
     auto start = std::chrono::steady_clock::now();
     QemuMachine q(dir, options);
+    if (while_running) while_running(q);
     r.ended = q.wait_exit(timeout_s, &r.qemu_status);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.serial = q.serial();

@@ -3,6 +3,7 @@
 // without memory manager and an AUTOEXEC.BAT that runs the command and reports its
 // exit status through BOOTREP.EXE on the serial line.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct FreedosRun {
 
 // Runs `command` (e.g. "TORVEX.EXE /RO=SAVED.ROM") from A:\ with the files given
 // beside it on the diskette, its standard output redirected to A:\OUT.TXT. The diskette image is left in dir as crisis.img, so a
-// test can read what the command wrote there.
+// test can read what the command wrote there. `while_running`, when given, is called
+// once QEMU has started (to watch the screen and press keys), before the wait for
+// its end.
 FreedosRun run_under_freedos(const std::string& dir, const std::string& command,
-                             const std::vector<diskette::File>& files, QemuOptions options, int timeout_s = 180);
+                             const std::vector<diskette::File>& files, QemuOptions options, int timeout_s = 180,
+                             const std::function<void(QemuMachine&)>& while_running = nullptr);

@@ -168,11 +168,15 @@ std::string QemuMachine::monitor(const std::string& command) {
     return reply;
 }
 
-std::string QemuMachine::screen() {
+std::string QemuMachine::text_memory() {
     std::string file = dir_ + "/screen.bin";
     fs::remove(file);
     monitor("pmemsave " + std::to_string(kTextMemory) + " " + std::to_string(kScreenBytes) + " \"" + file + "\"");
-    std::string raw = slurp(file);
+    return slurp(file);
+}
+
+std::string QemuMachine::screen() {
+    std::string raw = text_memory();
     std::string text;
     for (size_t row = 0; row * 160 < raw.size() && row < 25; ++row) {
         std::string line;

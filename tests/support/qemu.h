@@ -29,6 +29,9 @@ public:
     bool running();
     // The 80x25 text screen, rows joined by newlines (trailing blanks dropped).
     std::string screen();
+    // The same screen as it lies in text memory: 4000 bytes, character then
+    // attribute for each cell, row by row.
+    std::string text_memory();
     // Polls the screen until it holds `text` `times` times; false at the time-out.
     bool wait_screen(const std::string& text, int timeout_s, int times = 1);
     void send_key(const std::string& key);  // a QEMU key name: "ret", "spc"

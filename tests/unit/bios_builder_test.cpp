@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/paths.h"
 #include "tools/bios_builder.h"
+#include "tools/platform_builder.h"
 
 namespace {
 
@@ -134,3 +136,37 @@ TEST(BiosTools, BiosviewNamesTheAddressXorThatTheFcpBlockImplies) {
 }
 
 }  // namespace
+
+// The builders write a file whole or not at all: a write that cannot finish leaves
+// neither a partial file nor its temporary beside it, and an earlier file of that
+// name stays as it was until the new one is complete.
+TEST(BiosTools, BuiltFilesAreWrittenWholeOrNotAtAll) {
+    namespace fs = std::filesystem;
+    const std::string dir = testpaths::scratch_dir("BuiltFiles");
+    const std::vector<uint8_t> bytes(5000, 0x5A);
+
+    const std::string rom = dir + "/NEW.ROM";
+    biosbuild::write_file(rom, bytes);
+    biosbuild::write_file(rom, {1, 2, 3});
+    EXPECT_EQ(fs::file_size(rom), 3u);
+
+    EXPECT_THROW(biosbuild::write_file(dir + "/missing/NEW.ROM", bytes), std::runtime_error);
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+
+    // The name is taken by a directory: the rename fails, nothing is left beside it.
+    fs::create_directory(dir + "/TAKEN.BIN");
+    EXPECT_THROW(platbuild::write_file(dir + "/TAKEN.BIN", bytes), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(dir + "/TAKEN.BIN"));
+    EXPECT_FALSE(fs::exists(dir + "/TAKEN.BIN.part"));
+
+    // A device that takes no bytes (a full disk): the error is reported and the
+    // file it was to replace keeps its contents.
+    if (fs::exists("/dev/full")) {
+        biosbuild::write_file(dir + "/FULL.ROM", {7, 7});
+        fs::create_symlink("/dev/full", dir + "/FULL.ROM.part");
+        // Few enough bytes to stay in the stream's buffer: only the close finds the failure.
+        EXPECT_THROW(biosbuild::write_file(dir + "/FULL.ROM", std::vector<uint8_t>(100, 1)), std::runtime_error);
+        EXPECT_EQ(fs::file_size(dir + "/FULL.ROM"), 2u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/FULL.ROM.part")));
+    }
+}
