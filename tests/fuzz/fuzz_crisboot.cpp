@@ -13,7 +13,7 @@
 // Invariants beyond "no crash", checked against this file's own reading of the
 // diskette (a FAT12 reader written from the layout rules, not from the loader):
 //   - the run ends within kBootLimitNs of simulated time (at most a few million
-//     instructions), either at the hand-over to 0060:0000h or at the first key
+//     instructions, and the diskette drive's time), either at the hand-over to 0060:0000h or at the first key
 //     wait; nothing else (no fault, halt, reset, time limit);
 //   - a layout that holds a loadable first file is handed over: the file's
 //     clusters, read by following its FAT chain, lie at 0060:0000h byte for byte,
@@ -57,7 +57,11 @@ namespace {
 constexpr uint32_t kSector = 512;
 constexpr size_t kBpbOffset = 11, kBpbBytes = 51;
 constexpr size_t kMaxFront = 64 * 1024;                // input bytes from sector 1 on
-constexpr uint64_t kBootLimitNs = 5 * pcsim::kMs;     // the loader needs well under 1 ms
+// The drive's time bounds a boot: the motor's start and, for each of at most 268
+// one-sector reads plus the FAT and root directory, a seek and up to a turn of
+// the disk (200 ms at 300 rpm) come to under a minute; the loader's own code
+// needs well under a millisecond.
+constexpr uint64_t kBootLimitNs = 120000 * pcsim::kMs;
 constexpr size_t kBootsPerMachine = 4096;
 
 // The loader's places (its header states them).
