@@ -99,7 +99,7 @@ TEST_P(CrisbootOnPcsim, HandsTheFileOverOrSaysWhyAndBootsAgainOnAKey) {
     board.dos.directory = dir;
     board.diskette_image = image;
     board.keys = "Enter";
-    board.time_limit_ms = 2000;
+    board.time_limit_ms = 120000;  // the drive: up to 268 reads, a seek and a turn each
     pcsim::Machine m(board);
     const pcsim::RunEnd end = m.emulator().boot(kLoadBase);
     const std::string screen = pcsim::render_text(pcsim::capture_screen(m));
