@@ -48,7 +48,16 @@ DisketteGeometry diskette_geometry(uint64_t image_bytes) {
 }
 
 void BiosServices::int13(Regs& r) {
+    // What was asked, before the registers take the results.
+    const DisketteRequest asked{r.ah, r.dl, uint16_t(r.ch | (r.cl & 0xC0) << 2), r.dh, uint8_t(r.cl & 0x3F), r.al,
+                                r.es * 16u + r.bx, 0};
     auto done = [&](uint8_t status, uint8_t count) {
+        RunRecord& record = m_.record();
+        if (record.diskette_requests.size() < RunRecord::kMaxRecordedDisketteRequests) {
+            record.diskette_requests.push_back(asked);
+            record.diskette_requests.back().status = status;
+        }
+        ++record.diskette_request_count;
         *bda_byte(bda::kDisketteStatus) = status;
         r.ah = status;
         r.al = count;

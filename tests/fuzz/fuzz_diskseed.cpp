@@ -47,6 +47,7 @@ using namespace diskseedfuzz;
 
 constexpr size_t kSector = 512;
 constexpr size_t kMaxFile = 4096;  // each file; the template too
+constexpr uint64_t kRunLimitMs = 60000;  // simulated; see the board below
 constexpr size_t kKeptFirst = 11, kKeptLast = 61;
 constexpr const char* kNames[] = {"TORVEX.EXE", "PLATFORM.BIN", "BIOS.ROM"};
 
@@ -270,7 +271,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file(image, disk.data(), disk.size());
     const std::vector<std::string> files_before = fuzz::list_dir(dir);
 
-    pcsim::Board board = fuzz::scratch_board(dir);
+    // The diskette drive's time bounds a run: the motor's start, seeks and turns of
+    // the disk for a few dozen sectors, two turns for each failed call, come to
+    // seconds; nothing else in the program waits.
+    pcsim::Board board = fuzz::scratch_board(dir, kRunLimitMs);
     board.extended_kb = 0;  // DISKSEED uses none; a smaller machine is made faster
     board.diskette_image = image;
     board.faults.diskette_fault_from_call = control(controls, kFaultFrom) % 16;
