@@ -131,15 +131,17 @@ moved:
         cmp ax, MAX_FAT - 1
         ja bad_params
         inc ax
+        mov di, ax
+        shl di, 10                          ; DI = 1024 x sectors per FAT
         mov cl, [bp + BPB_FATS]
-        mul cx                              ; at most 12 x 255: no overflow
+        mul cx                              ; at most 12 x 255: no overflow, DX = 0
         add ax, [bp + BPB_RESERVED]
         jc bad_params
         mov [bp + V_ROOT_START], ax
         mov bx, [bp + BPB_ROOT_ENTRIES]
-        add bx, 15                          ; 16 entries of 32 bytes to a sector
-        jc bad_params
-        shr bx, 4
+        add bx, 15                          ; 16 entries of 32 bytes to a sector,
+        rcr bx, 1                           ; rounded up: the carry of 65521 entries
+        shr bx, 3                           ; and more is bit 16 of the sum
         add ax, bx
         jc bad_params
         mov [bp + V_DATA_START], ax
@@ -147,12 +149,17 @@ moved:
         sub bx, ax                          ; sectors left for clusters
         jbe bad_params                      ; FATs or root directory reach past the disk
         xchg ax, bx
-        xor dx, dx
         mov cl, [bp + BPB_SEC_PER_CLUS]
-        div cx
+        div cx                              ; DX is still 0 from the MUL
         mov [bp + V_CLUSTERS], ax
         dec ax
         cmp ax, MAX_CLUSTERS - 1
+        ja bad_params
+        ; The FAT must hold an entry for every cluster: 1.5 bytes for each and for
+        ; the two reserved ones, so 3 x (clusters + 2) <= 1024 x sectors per FAT.
+        add ax, 3
+        imul ax, ax, 3
+        cmp ax, di
         jbe find_file
 
 ; ---- failures: say why, wait for a key, boot again --------------------------------
@@ -163,6 +170,36 @@ bad_file:
 no_file:
         mov si, msg_no_file
         jmp short fail
+
+; ---- sector AX into ES:0 ----------------------------------------------------------
+; One sector a call: every buffer starts on a 512-byte boundary, so no transfer
+; crosses a 64 KB DMA page or the end of a track. Every sector asked for lies below
+; the disk's sector count: the FATs and the root directory end below the data area,
+; which the checks above keep inside the disk, and a cluster is checked against the
+; disk's clusters before it is read. A read that fails three times ends below.
+read_sector:
+        pusha
+        xor dx, dx
+        div word [bp + BPB_SECS_PER_TRK]    ; AX = track, DX = sector in the track
+        mov cx, dx
+        inc cx                              ; CL = sector, from 1
+        xor dx, dx
+        div word [bp + BPB_HEADS]           ; AX = cylinder, DX = head
+        or ah, ah
+        jnz bad_params                      ; no diskette has 256 cylinders
+        mov ch, al
+        mov dh, dl
+        mov dl, [bp + BPB_DRIVE]
+        mov si, READ_TRIES
+read_try:
+        mov ax, 0201h                       ; read one sector
+        xor bx, bx
+        int 13h
+        jnc read_done
+        xor ax, ax                          ; reset the drive and try again
+        int 13h
+        dec si
+        jnz read_try
 disk_error:
         mov si, msg_disk
 fail:
@@ -181,6 +218,8 @@ print:
         xor bx, bx
         int 10h
         jmp print
+read_done:
+        popa
 print_done:
         ret
 
@@ -193,29 +232,29 @@ dir_sector:
         push DIR_SEG
         pop es
         call read_sector
-        xor di, di
+        xor bx, bx
 dir_entry:
-        mov dl, [es:di]
+        mov dl, [es:bx]
         or dl, dl
         jz no_file                          ; the end of the directory
         cmp dl, DELETED
         je next_entry
-        test byte [es:di + DIR_ATTR], ATTR_SKIPPED
+        test byte [es:bx + DIR_ATTR], ATTR_SKIPPED
         jz found
 next_entry:
-        add di, DIR_ENTRY
-        cmp di, SECTOR
+        add bx, DIR_ENTRY
+        cmp bh, SECTOR >> 8
         jb dir_entry
         inc ax
         jmp dir_sector
 
 found:
-        mov si, [es:di + DIR_CLUSTER]
+        mov si, [es:bx + DIR_CLUSTER]
         push fs
         pop es
         mov ax, [bp + BPB_RESERVED]
         mov cx, [bp + BPB_SECS_PER_FAT]
-        call read_run
+        call read_fat                       ; the FAT buffer starts at the file's limit
         push LOAD_SEG
         pop es
 
@@ -227,7 +266,7 @@ next_cluster:
         lea ax, [si - 2]
         cmp ax, [bp + V_CLUSTERS]
         jae bad_file                        ; 0, 1, past the disk, bad or reserved
-        movzx cx, byte [bp + BPB_SEC_PER_CLUS]
+        mov cl, [bp + BPB_SEC_PER_CLUS]     ; CH is 0: CX counted down to 0 in read_run
         mul cx
         add ax, [bp + V_DATA_START]
         call read_run
@@ -250,51 +289,20 @@ even_cluster:
         jmp LOAD_SEG:0
 
 ; ---- CX sectors from sector AX into ES:0, ES advanced past them ------------------
+; A file sector that would reach the loader's buffers is refused before it is read,
+; so a file may fill 600h-21DFFh exactly. The FAT is read into those buffers: it
+; enters past the check.
 read_run:
+        mov bx, es
+        cmp bx, LOAD_LIMIT
+        je bad_file
+read_fat:
         call read_sector
         inc ax
         mov bx, es
         add bx, PARAS_PER_SECTOR
         mov es, bx
-        ; A file that reaches the loader's buffers is refused before they are
-        ; overwritten (the FAT, read into them, starts above this mark).
-        cmp bx, LOAD_LIMIT
-        je bad_file
         loop read_run
-        ret
-
-; ---- sector AX into ES:0 ----------------------------------------------------------
-; One sector a call: every buffer starts on a 512-byte boundary, so no transfer
-; crosses a 64 KB DMA page or the end of a track. Nothing at or past the disk's
-; sector count is read.
-read_sector:
-        pusha
-        cmp ax, [bp + BPB_TOTAL16]
-        jae bad_params
-        xor dx, dx
-        div word [bp + BPB_SECS_PER_TRK]    ; AX = track, DX = sector in the track
-        mov cx, dx
-        inc cx                              ; CL = sector, from 1
-        xor dx, dx
-        div word [bp + BPB_HEADS]           ; AX = cylinder, DX = head
-        or ah, ah
-        jnz bad_params                      ; no diskette has 256 cylinders
-        mov ch, al
-        mov dh, dl
-        mov dl, [bp + BPB_DRIVE]
-        mov si, READ_TRIES
-read_try:
-        mov ax, 0201h                       ; read one sector
-        xor bx, bx
-        int 13h
-        jnc read_done
-        xor ax, ax                          ; reset the drive and try again
-        int 13h
-        dec si
-        jnz read_try
-        jmp disk_error
-read_done:
-        popa
         ret
 
 msg_damaged  db 13, 10, "Bad diskette", 0

@@ -2,9 +2,11 @@
 // crisboot.bin into the first sector of the diskette in A: or B:, keeping the
 // diskette's own parameter block, then checks that the flash utility, its platform
 // file and the BIOS image on the diskette equal the copies in the current directory.
+#include "diskseed/data.h"
 #include "diskseed/diskette.h"
 #include "diskseed/dos_io.h"
-#include "target/program.h"
+#include "diskseed/diskseed.h"
+#include "lib/strings.h"
 
 namespace diskseed {
 
@@ -27,16 +29,16 @@ constexpr uint16_t kKeptLast = 61;
 constexpr char kTemplateFile[] = "crisboot.bin";
 
 // The files compared, as diskette paths; the local path is the same without "A:\".
-char verified_files[][16] = {"A:\\TORVEX.EXE", "A:\\PLATFORM.BIN", "A:\\BIOS.ROM"};
+constexpr const char* kVerifiedPaths[kVerifiedCount] = {"A:\\TORVEX.EXE", "A:\\PLATFORM.BIN", "A:\\BIOS.ROM"};
 constexpr uint16_t kLocalPathSkip = 3;
 
-uint8_t boot_template[kSectorBytes];
-SectorBuffer sector_area;
-SectorBuffer check_area;
-InStream diskette_file;
-InStream local_file;
-uint8_t diskette_piece[kSectorBytes];
-uint8_t local_piece[kSectorBytes];
+// The names go to DOS, so they are copied into the data record.
+void set_names() {
+    DiskseedData& d = data();
+    str_copy(d.template_name, kTemplateFile, sizeof d.template_name);
+    for (uint16_t i = 0; i < kVerifiedCount; ++i)
+        str_copy(d.verified_files[i], kVerifiedPaths[i], sizeof d.verified_files[i]);
+}
 
 enum class Choice { Drive, Help, Bad };
 
@@ -71,16 +73,19 @@ void show_syntax() {
 
 // Reads the template one character at a time; positions past the end of a short
 // file keep the end-of-file value as the byte FFh. Only the first sector's worth
-// of a longer file is used.
+// of a longer file is used. A read that DOS refuses is not the end of the file:
+// the template is then unusable and nothing is installed, with the message of a
+// template that cannot be opened (a loader padded with FFh where its code should
+// be would not boot, yet would be reported as installed).
 bool read_template() {
-    InStream& f = local_file;
-    if (!stream_open(f, kTemplateFile)) {
-        out_text("\n Unable to open crisboot.bin or file not found.\n");
-        return false;
-    }
-    for (uint16_t i = 0; i < kSectorBytes; ++i) boot_template[i] = uint8_t(stream_getc(f));
+    DiskseedData& d = data();
+    InStream& f = d.local_file;
+    bool usable = stream_open(f, d.template_name);
+    for (uint16_t i = 0; usable && i < kSectorBytes; ++i) d.boot_template[i] = uint8_t(stream_getc(f));
+    usable = usable && !f.failed;
     stream_close(f);
-    return true;
+    if (!usable) out_text("\n Unable to open crisboot.bin or file not found.\n");
+    return usable;
 }
 
 bool install_boot_sector(uint16_t drive) {
@@ -89,14 +94,15 @@ bool install_boot_sector(uint16_t drive) {
     out_text(". ");
     if (!read_template()) return false;
 
-    uint8_t* sector = dma_safe(sector_area);
+    DiskseedData& d = data();
+    uint8_t* sector = dma_safe(d.sector_area);
     DiskRequest q = first_sector_request(drive, sector);
     if (disk_service(kDiskRead, q) != 0) {
         out_text("\n Diskette Read Failure.\n");
         return false;
     }
     for (uint16_t i = 0; i < kSectorBytes; ++i)
-        if (i < kKeptFirst || i > kKeptLast) sector[i] = boot_template[i];
+        if (i < kKeptFirst || i > kKeptLast) sector[i] = d.boot_template[i];
     if (disk_service(kDiskVerify, q) != 0 || disk_service(kDiskWrite, q) != 0) {
         out_text("\n Diskette Write Failure.\n");
         return false;
@@ -107,6 +113,11 @@ bool install_boot_sector(uint16_t drive) {
 
 // Compares the diskette's copy with the local one over the local file's length.
 bool compare_file(char* diskette_path, uint16_t drive) {
+    DiskseedData& d = data();
+    InStream& diskette_file = d.diskette_file;
+    InStream& local_file = d.local_file;
+    uint8_t* diskette_piece = d.diskette_piece;
+    uint8_t* local_piece = d.local_piece;
     diskette_path[0] = char('A' + drive);
     out_text("\n    ");
     out_text(diskette_path);
@@ -133,7 +144,7 @@ bool compare_file(char* diskette_path, uint16_t drive) {
 
 // Resets the drive, reads its first sector once and compares the three files.
 bool verify_installed_files(uint16_t drive) {
-    DiskRequest q = first_sector_request(drive, dma_safe(check_area));
+    DiskRequest q = first_sector_request(drive, dma_safe(data().check_area));
     bool reset = false;
     for (int attempt = 0; attempt < kResetAttempts && !reset; ++attempt) reset = disk_service(kDiskReset, q) == 0;
     if (!reset) return false;
@@ -141,7 +152,7 @@ bool verify_installed_files(uint16_t drive) {
         out_text("\n Diskette Read Failure.\n");
         return false;
     }
-    for (auto& path : verified_files)
+    for (auto& path : data().verified_files)
         if (!compare_file(path, drive)) return false;
     out_text("\n Verified files successfully.\n");
     return true;
@@ -150,6 +161,7 @@ bool verify_installed_files(uint16_t drive) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    set_names();
     uint16_t drive;
     switch (decide(argc, argv, &drive)) {
         case Choice::Help:
@@ -169,5 +181,3 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace diskseed
-
-int program_main(int argc, char** argv) { return diskseed::run(argc, argv); }

@@ -1,6 +1,8 @@
 // DISKSEED's DOS services over INT 21h.
 #include "diskseed/dos_io.h"
 
+#include "diskseed/data.h"
+
 #include "target/seam.h"
 
 namespace diskseed {
@@ -13,9 +15,8 @@ constexpr uint8_t kOpenRead = 0x00;
 constexpr uint8_t kSeekStart = 0x00, kSeekEnd = 0x02;
 constexpr uint16_t kStandardOutput = 1;
 
-// Text handed to DOS must lie in the data segment: messages are copied here, so
-// that string literals in any section can be written.
-char out_buffer[128];
+// Text handed to DOS must lie in the data segment: messages are copied into the
+// data record's out_buffer, so that string literals in any section can be written.
 
 bool dos_call(Regs& r) {
     soft_int(kDosInterrupt, r);
@@ -28,7 +29,7 @@ void flush_out(uint16_t n) {
     r.ah = kDosWrite;
     r.bx = kStandardOutput;
     r.cx = n;
-    FarPtr p = far_of(out_buffer);
+    FarPtr p = far_of(data().out_buffer);
     r.ds = p.segment;
     r.dx = p.offset;
     dos_call(r);
@@ -49,9 +50,11 @@ bool seek(uint16_t handle, uint8_t origin, uint32_t* position) {
 }  // namespace
 
 void out_text(const char* text) {
+    char* out_buffer = data().out_buffer;
+    const uint16_t size = sizeof data().out_buffer;
     uint16_t n = 0;
     for (const char* c = text; *c; ++c) {
-        if (n + 2 > sizeof out_buffer) {
+        if (n + 2 > size) {
             flush_out(n);
             n = 0;
         }
@@ -68,6 +71,7 @@ void out_char(char c) {
 
 bool stream_open(InStream& s, const char* path) {
     s.open = false;
+    s.failed = false;
     s.fill = s.next = 0;
     Regs r{};
     r.ah = kDosOpen;
@@ -103,7 +107,10 @@ bool refill(InStream& s) {
     FarPtr p = far_of(s.buffer);
     r.ds = p.segment;
     r.dx = p.offset;
-    if (!dos_call(r)) return false;
+    if (!dos_call(r)) {
+        s.failed = true;
+        return false;
+    }
     s.fill = r.ax > sizeof s.buffer ? uint16_t(sizeof s.buffer) : r.ax;
     return s.fill > 0;
 }

@@ -16,6 +16,7 @@ constexpr int kEndOfFile = -1;
 struct InStream {
     uint16_t handle;
     bool open;
+    bool failed;     // DOS refused a read: what follows is not the end of the file
     uint16_t fill;   // bytes in the buffer
     uint16_t next;   // next byte to hand out
     uint8_t buffer[512];
@@ -24,7 +25,8 @@ struct InStream {
 // Opens the file for reading; false when DOS refuses it.
 bool stream_open(InStream& s, const char* path);
 void stream_close(InStream& s);
-// The next byte (0-255), or kEndOfFile at the end of the file or on a read error.
+// The next byte (0-255), or kEndOfFile at the end of the file or on a read error
+// (which also sets failed).
 int stream_getc(InStream& s);
 // Reads up to n bytes; returns how many were read (fewer only at the end or on error).
 uint16_t stream_read(InStream& s, uint8_t* dst, uint16_t n);

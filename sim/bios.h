@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "sim/diskette_drive.h"
 #include "target/regs.h"
 
 namespace pcsim {
@@ -60,6 +61,8 @@ public:
     bool apm_connected() const { return apm_connected_; }
     bool apm_enabled() const { return apm_enabled_; }
     int diskette_calls() const { return diskette_calls_; }
+    // The drive's mechanics, shared with DOS's block driver for drive A:.
+    DisketteDrive& diskette_drive() { return drive_; }
     // INT 10h function 0Eh on page 0: the character at the cursor (CR, LF, BS and
     // BEL act), the cursor moved on, the screen scrolled at its foot. DOS's
     // console output comes through here.
@@ -92,6 +95,7 @@ private:
     bool apm_connected_ = false;
     bool apm_enabled_ = true;
     int diskette_calls_ = 0;
+    DisketteDrive drive_;
 };
 
 }  // namespace pcsim

@@ -2,6 +2,9 @@
 // status, read, write and verify by cylinder, head and sector, with the geometry
 // taken from the image's size. Writes go straight back to the image file. Faults
 // injected by the board fail every call from the n-th on with the board's status.
+// Transfers take the drive's time on the simulated clock (sim/diskette_drive.h):
+// motor start, seek, the wait for the sector, the sectors; a sector the
+// controller cannot find costs it two revolutions of searching.
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -45,7 +48,16 @@ DisketteGeometry diskette_geometry(uint64_t image_bytes) {
 }
 
 void BiosServices::int13(Regs& r) {
+    // What was asked, before the registers take the results.
+    const DisketteRequest asked{r.ah, r.dl, uint16_t(r.ch | (r.cl & 0xC0) << 2), r.dh, uint8_t(r.cl & 0x3F), r.al,
+                                r.es * 16u + r.bx, 0};
     auto done = [&](uint8_t status, uint8_t count) {
+        RunRecord& record = m_.record();
+        if (record.diskette_requests.size() < RunRecord::kMaxRecordedDisketteRequests) {
+            record.diskette_requests.push_back(asked);
+            record.diskette_requests.back().status = status;
+        }
+        ++record.diskette_request_count;
         *bda_byte(bda::kDisketteStatus) = status;
         r.ah = status;
         r.al = count;
@@ -70,23 +82,38 @@ void BiosServices::int13(Regs& r) {
 
     ++diskette_calls_;
     const FaultConfig& f = b.faults;
+    bool fault = false;
     if (f.diskette_fault_from_call > 0 && diskette_calls_ >= f.diskette_fault_from_call &&
         (f.diskette_fault_count == 0 || diskette_calls_ < f.diskette_fault_from_call + f.diskette_fault_count))
-        return done(uint8_t(f.diskette_fault_status), 0);
+        fault = true;
 
     std::error_code ec;
     uint64_t size = std::filesystem::file_size(b.diskette_image, ec);
+    DisketteGeometry g = ec ? DisketteGeometry{} : diskette_geometry(size);
+    uint16_t cylinder = uint16_t(r.ch | (r.cl & 0xC0) << 2);
+    if (fault) {
+        // The drive tried: motor, seek, two turns looking for the sector.
+        if (r.ah != kDskReset && g.cylinders)
+            m_.clock().advance(drive_.failure_ns(m_.clock().now(), g.sectors,
+                                                 cylinder < g.cylinders ? cylinder : uint16_t(g.cylinders - 1)));
+        return done(uint8_t(f.diskette_fault_status), 0);
+    }
     if (ec) return done(kStTimeout, 0);
-    DisketteGeometry g = diskette_geometry(size);
     if (!g.cylinders) return done(kStMediaUnknown, 0);
-    if (r.ah == kDskReset) return done(kStOk, 0);
+    if (r.ah == kDskReset) {
+        drive_.reset();
+        return done(kStOk, 0);
+    }
 
     uint8_t count = r.al;
-    uint16_t cylinder = uint16_t(r.ch | (r.cl & 0xC0) << 2);
     uint8_t sector = r.cl & 0x3F, head = r.dh;
     if (count == 0) return done(kStBadCommand, 0);
-    if (cylinder >= g.cylinders || head >= g.heads || sector == 0 || sector > g.sectors)
+    if (cylinder >= g.cylinders || head >= g.heads || sector == 0 || sector > g.sectors) {
+        if (head < g.heads)
+            m_.clock().advance(drive_.failure_ns(m_.clock().now(), g.sectors,
+                                                 cylinder < g.cylinders ? cylinder : uint16_t(g.cylinders - 1)));
         return done(kStSectorNotFound, 0);
+    }
     uint32_t buffer = r.es * 16u + r.bx;
     if (r.ah != kDskVerify && buffer / kDmaPage != (buffer + uint32_t(count) * kSectorBytes - 1) / kDmaPage)
         return done(kStDmaBoundary, 0);
@@ -96,6 +123,8 @@ void BiosServices::int13(Regs& r) {
     uint8_t moved = count > possible ? possible : count;
     uint32_t lba = (uint32_t(cylinder) * g.heads + head) * g.sectors + (sector - 1u);
     std::vector<uint8_t> data(size_t(moved) * kSectorBytes);
+    // The transfer's time passes first: a run that ends in it has not moved the data.
+    m_.clock().advance(drive_.transfer_ns(m_.clock().now(), g.sectors, cylinder, sector, moved));
 
     if (r.ah == kDskRead || r.ah == kDskVerify) {
         std::ifstream in(b.diskette_image, std::ios::binary);

@@ -342,6 +342,10 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
             b.dos.current_dir = v;
         }
     });
+    read_object(top, "disk", [&](Fields& f) {
+        read_uint(f, "access_us", 0, kBoardMaxDiskAccessUs, &b.disk.access_us);
+        read_uint(f, "sector_ns", 0, kBoardMaxDiskSectorNs, &b.disk.sector_ns);
+    });
     read_object(top, "memory_managers", [&](Fields& f) {
         read_bool(f, "ems", &b.memory_managers.ems);
         read_bool(f, "xms", &b.memory_managers.xms);

@@ -29,6 +29,18 @@ struct DosConfig {
     std::string current_dir = "\\";
 };
 
+// The hard disk behind the DOS drive (the board's directory): what DOS's file calls
+// cost on it. access_us is charged when a call reaches data that does not follow
+// the last sector the disk moved (and for each directory or FAT update): the
+// average seek plus half a turn. The default is a typical ATA disk of the mid-1990s,
+// 12 ms average seek (settling included) and 5400 rpm (5.56 ms half a turn).
+// sector_ns is the transfer of one 512-byte sector: the default is ATA PIO mode 4,
+// 256 words at its 120 ns cycle (16.7 MB/s).
+struct DiskConfig {
+    uint64_t access_us = 12000 + 5556;
+    uint64_t sector_ns = 256 * 120;
+};
+
 struct MemoryManagers {
     bool ems = false, xms = false, vcpi = false, dpmi = false;
 };
@@ -56,6 +68,7 @@ struct Board {
     std::string bios_image_file;
     RtcConfig rtc;
     DosConfig dos;
+    DiskConfig disk;
     MemoryManagers memory_managers;
     VideoAdapter video = VideoAdapter::Vga;
     bool apm = true;
@@ -87,6 +100,7 @@ constexpr size_t kBoardMaxBiosImage = 128 * 1024;      // E0000h-FFFFFh
 constexpr uint64_t kBoardMaxTimeLimitMs = 7ull * 24 * 3600 * 1000;
 constexpr uint64_t kBoardMinPortAccessNs = 30, kBoardMaxPortAccessNs = 100000;
 constexpr size_t kBoardMaxChips = 4;
+constexpr uint64_t kBoardMaxDiskAccessUs = 1000000, kBoardMaxDiskSectorNs = 1000000;
 
 // Reads a board description (JSON object; every field optional). Files it names
 // (bios_image, dos.directory, diskette.image) are relative to base_dir, or to the

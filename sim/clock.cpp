@@ -27,6 +27,7 @@ const char* end_kind_name(EndKind kind) {
         case EndKind::TimeLimit: return "time limit";
         case EndKind::Fault: return "fault";
         case EndKind::PowerLoss: return "power loss";
+        case EndKind::Breakpoint: return "breakpoint";
     }
     return "?";
 }

@@ -104,6 +104,18 @@ void Pic::catch_up(uint64_t now_ns) {
     update_attention();
 }
 
+void Pic::service_took(uint64_t from_ns, uint64_t to_ns) {
+    if (to_ns <= from_ns || !timer_can_interrupt()) return;
+    catch_up(from_ns);
+    const bool already_pending = (master.irr & 0x01) != 0;
+    uint64_t due = 0;
+    for (uint64_t k = ticks_ + 1; timer_tick_ns(k) <= to_ns; ++k) ++due;
+    catch_up(to_ns);
+    // The request register holds one of them (or the one pending before).
+    if (due == 0) return;
+    owed_ += already_pending ? due : due - 1;
+}
+
 int Pic::highest_request(const Chip& c) {
     const uint8_t requests = c.irr & uint8_t(~c.imr);
     for (int level = 0; level < 8; ++level) {
@@ -123,6 +135,10 @@ uint8_t Pic::acknowledge() {
     if (level < 0) return uint8_t(master.base + 7);  // a spurious interrupt reads as IR7
     master.irr &= uint8_t(~(1u << level));
     if (!master.auto_eoi) master.isr |= uint8_t(1u << level);
+    if (level == 0 && owed_ > 0) {
+        master.irr |= 0x01;  // the next owed tick, taken after this one's EOI
+        --owed_;
+    }
     update_attention();
     return uint8_t(master.base + level);
 }

@@ -39,6 +39,14 @@ public:
 
     // Raises IRQ 0 if a tick of the timer has passed by `now_ns`.
     void catch_up(uint64_t now_ns);
+    // A BIOS or DOS service took simulated time from from_ns to to_ns. On a PC
+    // those services run with interrupts enabled (the diskette service waits for
+    // its IRQ 6 with IF set, DOS's dispatcher enables interrupts, the keyboard
+    // wait loops with them on), so every tick that fell due meanwhile reaches
+    // the INT 08h handler when the controller lets IRQ 0 through. pcsim runs the
+    // service at once: those ticks are owed, and each is raised again as soon as
+    // the one before it has been acknowledged, so none is lost.
+    void service_took(uint64_t from_ns, uint64_t to_ns);
     // The vector of the request that would interrupt a processor with IF set
     // now, or -1.
     int pending_vector() const;
@@ -73,6 +81,7 @@ private:
     static int highest_request(const Chip& c);
     void update_attention();
     uint64_t ticks_ = 0;  // ticks raised or passed so far
+    uint64_t owed_ = 0;   // ticks of a service's time still to be raised
     uint64_t next_tick_ns_ = 0;
     uint64_t attention_ns_ = 0;
 };

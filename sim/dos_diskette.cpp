@@ -4,7 +4,10 @@
 // only its root directory: an open for reading copies the named file out of the
 // image into a private host file, which the ordinary file calls then read. A
 // create, an open for writing or a name in a subdirectory is refused; a parameter
-// block DOS could not use leaves no file to find.
+// block DOS could not use leaves no file to find. The sectors DOS reads on the way
+// (the root directory up to the entry, the FAT sectors of the chain) take the
+// drive's time; the file's own sectors are charged as the program reads them.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -44,7 +47,11 @@ std::string directory_form(const std::string& component) {
 }
 
 // The file's bytes from the image, or an error as DOS would give it.
-uint16_t read_root_file(const std::vector<uint8_t>& img, const std::string& wanted, std::vector<uint8_t>* out) {
+// `looked` receives the image sectors DOS read to find it: the root directory up to
+// the entry (all of it when the name is not there) and the FAT sectors the chain
+// runs through; `sectors` the image sector of each 512-byte piece of the file.
+uint16_t read_root_file(const std::vector<uint8_t>& img, const std::string& wanted, std::vector<uint8_t>* out,
+                        std::vector<uint32_t>* looked, std::vector<uint32_t>* sectors) {
     if (img.size() < kSector) return doserr::kFileNotFound;
     uint32_t bytes_per_sector = le16(img, 0x0B), per_cluster = img[0x0D], reserved = le16(img, 0x0E);
     uint32_t fats = img[0x10], root_entries = le16(img, 0x11), per_fat = le16(img, 0x16);
@@ -60,6 +67,8 @@ uint16_t read_root_file(const std::vector<uint8_t>& img, const std::string& want
 
     for (uint32_t i = 0; i < root_entries; ++i) {
         size_t at = size_t(root_start) * kSector + i * kDirEntry;
+        const uint32_t dir_sector = root_start + i * kDirEntry / kSector;
+        if (looked->empty() || looked->back() != dir_sector) looked->push_back(dir_sector);
         uint8_t first = img[at];
         if (first == kEntryEnd) break;
         if (first == kEntryDeleted || (img[at + 11] & kAttrVolumeOrDir)) continue;
@@ -68,16 +77,23 @@ uint16_t read_root_file(const std::vector<uint8_t>& img, const std::string& want
         uint32_t cluster = le16(img, at + 26);
         const size_t fat = size_t(reserved) * kSector;
         out->clear();
+        uint32_t fat_last = 0;
         // The chain can hold no more clusters than the disk has: a longer one loops.
         for (uint32_t n = 0; out->size() < size; ++n) {
             if (cluster < 2 || cluster >= clusters + 2 || n >= clusters) return doserr::kAccessDenied;
             size_t start = (size_t(data_start) + (cluster - 2) * per_cluster) * kSector;
             out->insert(out->end(), img.begin() + long(start), img.begin() + long(start + per_cluster * kSector));
+            for (uint32_t k = 0; k < per_cluster; ++k)
+                sectors->push_back(data_start + (cluster - 2) * per_cluster + k);
+            fat_last = std::max(fat_last, (cluster * 3 / 2 + 1) / kSector);
             uint16_t entry = le16(img, fat + cluster * 3 / 2);
             cluster = cluster & 1 ? entry >> 4 : entry & 0xFFF;
             if (cluster >= kChainEnd && out->size() < size) return doserr::kAccessDenied;
         }
         out->resize(size);
+        sectors->resize((size + kSector - 1) / kSector);
+        if (size)
+            for (uint32_t k = 0; k <= fat_last; ++k) looked->push_back(reserved + k);
         return 0;
     }
     return doserr::kFileNotFound;
@@ -98,11 +114,19 @@ uint16_t DosServices::State::diskette_copy(const std::string& name, ResolvedName
     std::string wanted = directory_form(rest);
     if (wanted.empty()) return doserr::kFileNotFound;
 
-    std::ifstream in(m.board().diskette_image, std::ios::binary);
+    // The whole image in one read: every open reads it afresh, as the BIOS may have
+    // written its sectors since.
+    std::ifstream in(m.board().diskette_image, std::ios::binary | std::ios::ate);
     if (!in) return doserr::kPathNotFound;
-    std::vector<uint8_t> img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> img(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(img.data()), std::streamsize(img.size()));
+    if (!in) return doserr::kPathNotFound;
     std::vector<uint8_t> data;
-    if (uint16_t err = read_root_file(img, wanted, &data)) return err;
+    std::vector<uint32_t> looked, sectors;
+    uint16_t err = read_root_file(img, wanted, &data, &looked, &sectors);
+    charge_diskette(looked);
+    if (err) return err;
 
     fs::path host = fs::temp_directory_path() /
                     ("pcsim-a-" + std::to_string(::getpid()) + "-" + std::to_string(diskette_copies.size()) + "-" +
@@ -118,6 +142,7 @@ uint16_t DosServices::State::diskette_copy(const std::string& name, ResolvedName
     for (auto& c : out->dos) c = char(std::toupper(static_cast<unsigned char>(c)));
     out->exists = true;
     out->is_dir = false;
+    out->diskette_sectors = std::move(sectors);
     return 0;
 }
 

@@ -131,6 +131,11 @@ DosServices::LoadedProgram DosServices::load_program(const std::string& dos_path
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.eof() && in.fail()) throw std::runtime_error(n.dos + ": cannot be read");
     if (file.size() > kMaxProgramBytes) throw std::runtime_error(n.dos + ": larger than conventional memory");
+    // DOS finds the program in the directory and reads all of it from the disk.
+    s_->charge_directory();
+    OpenFile image;
+    image.host = n.host;
+    s_->charge_transfer(image, 0, uint32_t(file.size()));
     auto word_at = [&](size_t o) { return uint16_t(file[o] | file[o + 1] << 8); };
 
     LoadedProgram out{};

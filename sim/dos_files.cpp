@@ -229,6 +229,8 @@ static void open_file(DosServices::State& s, Regs& r, bool create) {
     if (device == OpenFile::Kind::Free) {
         if (n.error) return set_error(r, create && n.error == doserr::kFileNotFound ? doserr::kPathNotFound : n.error);
         if (s.disk_fault(r, create, kAreaDirectory)) return;
+        // DOS looks the name up in the directory (a diskette's was read above).
+        if (!s.on_diskette(name)) s.charge_directory();
         if (n.is_dir) return set_error(r, doserr::kAccessDenied);
         if (!create && !n.exists) return set_error(r, doserr::kFileNotFound);
         const char* mode = create ? "w+b" : access == kAccessRead ? "rb" : "r+b";
@@ -239,6 +241,8 @@ static void open_file(DosServices::State& s, Regs& r, bool create) {
         f.access = access;
         f.dos_name = n.dos;
         f.host = n.host;
+        f.on_diskette = s.on_diskette(name);
+        f.diskette_sectors = std::move(n.diskette_sectors);
         if (create) {
             f.written = true;
             note_written(s.m, n.dos);
@@ -300,6 +304,7 @@ static void read_file(DosServices::State& s, Regs& r) {
             size_t got = 0;
             if (std::fseek(f->file, long(f->position), SEEK_SET) == 0) got = std::fread(data.data(), 1, data.size(), f->file);
             data.resize(got);
+            s.charge_transfer(*f, f->position, uint32_t(got));
             f->position += uint32_t(got);
             break;
         }
@@ -345,6 +350,7 @@ static void write_file(DosServices::State& s, Regs& r) {
             if (!data.empty() && std::fseek(f->file, long(f->position), SEEK_SET) == 0)
                 put = std::fwrite(data.data(), 1, data.size(), f->file);
             std::fflush(f->file);
+            s.charge_transfer(*f, f->position, uint32_t(put));
             f->position += uint32_t(put);
             s.bytes_written += put;
             r.ax = uint16_t(put);
@@ -361,6 +367,8 @@ static void close_file(DosServices::State& s, Regs& r) {
     OpenFile* f = handle_file(s, r.bx);
     if (!f) return set_error(r, doserr::kInvalidHandle);
     if (f->kind == OpenFile::Kind::Disk && s.disk_fault(r, f->written, kAreaDirectory)) return;
+    // DOS writes the entry's size and the FAT of a file that was written.
+    if (f->kind == OpenFile::Kind::Disk && f->written) s.charge_directory();
     Jft j = current_jft(s);
     release(*f);
     j.entries[r.bx] = kJftUnused;
@@ -371,6 +379,7 @@ static void delete_file(DosServices::State& s, Regs& r) {
     ResolvedName n = s.resolve(read_asciiz(s.m, r.ds, r.dx));
     if (n.error) return set_error(r, n.error);
     if (s.disk_fault(r, true, kAreaDirectory)) return;
+    s.charge_directory();
     if (!n.exists) return set_error(r, doserr::kFileNotFound);
     if (n.is_dir || access(n.host.c_str(), W_OK) != 0) return set_error(r, doserr::kAccessDenied);
     std::error_code ec;

@@ -22,6 +22,8 @@ struct ResolvedName {
     std::string dos;                 // canonical: "C:\DIR\NAME.EXT"
     bool exists = false;
     bool is_dir = false;
+    // A file of the diskette: the image sector of each of its 512-byte pieces.
+    std::vector<uint32_t> diskette_sectors;
 };
 
 // One entry of the system file table; a process's handle table (JFT, in its PSP)
@@ -36,6 +38,8 @@ struct OpenFile {
     bool written = false;
     std::string dos_name;
     std::filesystem::path host;
+    bool on_diskette = false;
+    std::vector<uint32_t> diskette_sectors;  // image sector of each 512-byte piece
 };
 
 // Offsets in the program segment prefix.
@@ -104,6 +108,21 @@ struct DosServices::State {
     std::vector<std::filesystem::path> diskette_copies;  // host copies, removed with the state
     bool on_diskette(const std::string& dos_name) const;
     uint16_t diskette_copy(const std::string& dos_name, ResolvedName* out);
+
+    // sim/dos_time.cpp: what file calls cost on the simulated clock. The hard
+    // disk (the board's directory) at the board's disk rates; the diskette through
+    // the drive's mechanics. DOS keeps the last sector it moved in its buffer: a
+    // call within it reaches no disk.
+    std::string disk_last_file;                 // the hard disk's last transfer
+    uint32_t disk_last_sector = 0;
+    uint32_t diskette_buffered = UINT32_MAX;    // image sector in DOS's buffer
+    // Bytes [offset, offset + bytes) of a file moved (read or written).
+    void charge_transfer(const OpenFile& f, uint32_t offset, uint32_t bytes);
+    // A directory entry or FAT update on the hard disk (open, create, delete, the
+    // close of a written file).
+    void charge_directory();
+    // Image sectors read from the diskette, in order.
+    void charge_diskette(const std::vector<uint32_t>& sectors);
 
     // sim/dos_files.cpp
     void init_files();

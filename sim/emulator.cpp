@@ -26,7 +26,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -76,7 +78,7 @@ constexpr uint32_t FLAG_PF = 0x0004, FLAG_AF = 0x0010, FLAG_SF = 0x0080, FLAG_TF
 constexpr uint32_t kResultFlags = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
 
 constexpr uint8_t kOpHlt = 0xF4, kOpIcebp = 0xF1, kOpInt = 0xCD, kOpTwoByte = 0x0F, kOpMovCr = 0x22;
-constexpr uint8_t kVectorDebug = 1, kVectorInvalidOpcode = 6;
+constexpr uint8_t kVectorDebug = 1, kVectorInvalidOpcode = 6, kVectorTimer = 0x08, kVectorDiskette = 0x13;
 // Real-mode limit violations: #SS for the stack segment, #GP for the others.
 constexpr uint8_t kVectorStackFault = 12, kVectorGeneralProtection = 13, kVectorDoubleFault = 8;
 constexpr int kFaultBytes = 8;  // instruction bytes shown in a fault report
@@ -110,6 +112,7 @@ struct Emulator::Impl {
     // any segment base (at most FFFF0h), without reading the selectors.
     uint32_t max_limit = 0xFFFF;
 
+    std::function<void(uint32_t)> block_observer;
     std::exception_ptr pending_exception;
     bool stopping = false;
     int depth = 0;
@@ -245,6 +248,7 @@ struct Emulator::Impl {
     void on_block(uint64_t address, uint32_t size) {
         pending_ns += kBlockNs + size * kCodeByteNs;
         ++blocks;
+        if (block_observer) block_observer(uint32_t(address));
         if (prev_end >= 3 && prev_end <= kMegabyte && low[prev_end - 3] == kOpTwoByte && low[prev_end - 2] == kOpMovCr)
             guarded([&] { sync_cr0(); });
         prev_end = address + size;
@@ -530,11 +534,17 @@ struct Emulator::Impl {
             Regs r = read_regs();
             r.eflags = (r.eflags & 0xFFFF0000u) | pushed;
             m.set_service_caller(Machine::Caller{m.memory().read16(stack_address(2)), m.memory().read16(stack_address(0))});
+            const Regs asked = r;
+            const uint64_t started = m.clock().now();
             m.run_service(vector, r);
+            if (vector != kVectorTimer) pic.service_took(started, m.clock().now());
             write_regs(r);
             m.memory().write16(flags_at, uint16_t((pushed & ~kResultFlags) | (r.eflags & kResultFlags)));
             // The service may have written code (a program read from disk).
-            if (service_may_write_code(vector)) discard_translations();
+            if (vector == kVectorDiskette)
+                discard_diskette_buffer(asked);
+            else if (service_may_write_code(vector))
+                discard_translations();
             update_max_limit();
         });
     }
@@ -580,6 +590,18 @@ struct Emulator::Impl {
 
     void discard_translations() { uc_ctl_remove_cache(uc, 0, kMegabyte); }
 
+    // A diskette read writes its buffer and nothing else: only the translations of
+    // that range go (a boot loader reads hundreds of sectors one call at a time,
+    // and would otherwise have its own code translated again after every one).
+    void discard_diskette_buffer(const Regs& asked) {
+        constexpr uint8_t kRead = 0x02;
+        constexpr uint32_t kSectorBytes = 512;
+        if (asked.ah != kRead) return;
+        const uint32_t begin = asked.es * 16u + asked.bx;
+        const uint32_t end = std::min<uint32_t>(begin + asked.al * kSectorBytes, kMegabyte);
+        if (end > begin) uc_ctl_remove_cache(uc, begin, end);
+    }
+
     // Discarding costs about a millisecond of host time, and programs poll some
     // services in tight loops (a key wait calls INT 16h thousands of times). The
     // timer, video, system, keyboard, clock and multiplex services write only video
@@ -595,9 +617,9 @@ struct Emulator::Impl {
     }
 
     // ---- running ------------------------------------------------------------
-    // Runs from the current CS:IP until the sentinel; throws how the run ended
-    // otherwise.
-    void execute() {
+    // Runs from the current CS:IP until the linear address `until` (the sentinel
+    // unless a boot names its stop); throws how the run ended otherwise.
+    void execute(uint32_t until = kSentinelLinear) {
         struct Level {
             Impl& e;
             uint64_t prev_end, block_start;
@@ -623,7 +645,7 @@ struct Emulator::Impl {
         if (depth == 1) pe = (reg32(UC_X86_REG_CR0) & kCr0Pe) != 0;
         for (int restart = 0; restart < kMaxRestarts; ++restart) {
             irq_stop = false;
-            uc_err err = uc_emu_start(uc, pc(), kSentinelLinear, 0, 0);
+            uc_err err = uc_emu_start(uc, pc(), until, 0, 0);
             if (pending_exception) {
                 std::exception_ptr e = pending_exception;
                 pending_exception = nullptr;
@@ -633,7 +655,7 @@ struct Emulator::Impl {
             sync_cr0();
             uint32_t at = pc();
             if (err == UC_ERR_OK) {
-                if (at == kSentinelLinear) return;
+                if (at == until) return;
                 if (irq_stop) {
                     irq_stop = false;
                     resync_ip();
@@ -804,6 +826,8 @@ Emulator::~Emulator() = default;
 
 uint64_t Emulator::blocks_executed() const { return impl_->blocks; }
 
+void Emulator::set_block_observer(std::function<void(uint32_t)> observer) { impl_->block_observer = std::move(observer); }
+
 uint16_t Emulator::far_call(uint16_t segment, uint16_t offset, const uint16_t* args, int count) {
     Impl& e = *impl_;
     Impl::Nest nest(e);
@@ -840,6 +864,57 @@ bool Emulator::run_interrupt(uint8_t vector, Regs& regs, const std::vector<uint1
     e.execute();
     regs = e.read_regs();
     return !frame.empty() && e.reg16(UC_X86_REG_SP) == uint16_t(frame_foot + 2 * frame.size());
+}
+
+RunEnd Emulator::boot(uint32_t stop_at) {
+    constexpr uint8_t kIntDiskette = 0x13, kReadTries = 3;
+    constexpr uint16_t kBootSegment = 0x0000, kBootOffset = 0x7C00;
+    constexpr uint32_t kBootSector = kBootSegment * 16u + kBootOffset, kSectorBytes = 512;
+    Impl& e = *impl_;
+    RunEnd end;
+    try {
+        Regs r{};
+        bool read = false;
+        for (int i = 0; i < kReadTries && !read; ++i) {
+            r = Regs{};
+            r.ax = 0x0201;  // read one sector
+            r.cx = 0x0001;  // cylinder 0, sector 1
+            r.dx = 0x0000;  // head 0, drive A:
+            r.es = kBootSegment;
+            r.bx = kBootOffset;
+            e.m.run_service(kIntDiskette, r);
+            read = !(r.eflags & FLAG_CF);
+            if (!read) {
+                Regs reset{};
+                e.m.run_service(kIntDiskette, reset);
+            }
+        }
+        if (!read) e.m.fault("boot: drive A: could not be read (status " + hex(r.ah, 2) + "h)");
+        const uint8_t* low = e.m.memory().low();
+        if (low[kBootSector + kSectorBytes - 2] != 0x55 || low[kBootSector + kSectorBytes - 1] != 0xAA)
+            e.m.fault("boot: the diskette's boot sector does not end in 55h AAh");
+        Impl::Nest nest(e);
+        e.clear_general_registers();
+        e.set_reg(UC_X86_REG_EDX, 0x00);  // DL: the boot drive
+        for (int reg : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FS, UC_X86_REG_GS, UC_X86_REG_SS})
+            e.set_reg(reg, kBootSegment);
+        e.set_reg(UC_X86_REG_ESP, kBootOffset);
+        e.set_reg(UC_X86_REG_EFLAGS, FLAG_RESERVED | FLAG_IF);
+        e.jump(kBootSegment, kBootOffset);
+        e.execute(stop_at);
+        const uint16_t cs = e.reg16(UC_X86_REG_CS), ip = e.reg16(UC_X86_REG_IP);
+        end = RunEnd{EndKind::Breakpoint, 0, "reached " + hex(stop_at, 5) + "h at " + hex(cs, 4) + ":" + hex(ip, 4) + "h"};
+    } catch (const RunEndSignal& s) {
+        end = s.end;
+    }
+    e.m.finish(end);
+    return end;
+}
+
+Emulator::Registers Emulator::registers() {
+    Impl& e = *impl_;
+    return Registers{e.read_regs(),           e.reg16(UC_X86_REG_CS), e.reg16(UC_X86_REG_IP), e.reg16(UC_X86_REG_SS),
+                     e.reg16(UC_X86_REG_SP), e.reg16(UC_X86_REG_FS), e.reg16(UC_X86_REG_GS)};
 }
 
 RunEnd Emulator::run_program(const std::string& dos_path, const std::string& command_tail) {

@@ -32,6 +32,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,8 +84,30 @@ public:
     // the loader's std::runtime_error.
     RunEnd run_program(const std::string& dos_path, const std::string& command_tail);
 
+    // Boots from drive A: as a BIOS's bootstrap loader (INT 19h) does: sector 0
+    // (cylinder 0, head 0, sector 1) is read through the diskette service into
+    // 0000:7C00h, up to three times with a reset of the drive between, and when it
+    // ends in 55h AAh it is entered at 0000:7C00h with DL = 0 (the boot drive),
+    // SS:SP = 0000:7C00h, DS = ES = 0 and interrupts enabled. Runs until the code
+    // halts, resets the machine, faults or reaches the time limit, or reaches the
+    // linear address stop_at: the run ends there with EndKind::Breakpoint, before
+    // the instruction at it runs. A diskette that cannot be read or carries no boot
+    // signature ends the run as a fault that says so. Records the end with
+    // Machine::finish and returns it.
+    RunEnd boot(uint32_t stop_at);
+
+    // The processor's registers as the last run left them.
+    struct Registers {
+        Regs regs;
+        uint16_t cs, ip, ss, sp, fs, gs;
+    };
+    Registers registers();
+
     // Translation blocks executed so far (benchmarks and tests of the time model).
     uint64_t blocks_executed() const;
+    // Called with the linear address of every translation block as it runs (the
+    // guest code's coverage, for the fuzz targets); empty: none.
+    void set_block_observer(std::function<void(uint32_t)> observer);
 
     struct Impl;
 

@@ -44,6 +44,17 @@ struct CpuException {
     uint64_t time_ns;
 };
 
+// One call of the diskette service (INT 13h) as the caller asked it: function,
+// drive, cylinder, head, first sector and count, the buffer (linear), and the
+// status it returned.
+struct DisketteRequest {
+    uint8_t function, drive;
+    uint16_t cylinder;
+    uint8_t head, sector, count;
+    uint32_t buffer;
+    uint8_t status;
+};
+
 struct RunRecord {
     RunEnd end;
     bool ended = false;
@@ -56,6 +67,11 @@ struct RunRecord {
     static constexpr size_t kMaxRecordedExceptions = 64;
     std::vector<CpuException> cpu_exceptions;
     uint64_t cpu_exception_count = 0;
+    // The first kMaxRecordedDisketteRequests diskette calls; diskette_request_count
+    // counts all.
+    static constexpr size_t kMaxRecordedDisketteRequests = 4096;
+    std::vector<DisketteRequest> diskette_requests;
+    uint64_t diskette_request_count = 0;
     std::string stdout_text;
     std::vector<std::string> files_written;
     // Disk files a process still had open when it ended (DOS closed them for it).

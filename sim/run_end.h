@@ -6,8 +6,9 @@
 
 namespace pcsim {
 
-// PowerLoss: a flash chip's injected power failure ended the run.
-enum class EndKind { Exit, Reset, Halt, TimeLimit, Fault, PowerLoss };
+// PowerLoss: a flash chip's injected power failure ended the run. Breakpoint: the
+// run reached the address it was started to stop at (Emulator::boot).
+enum class EndKind { Exit, Reset, Halt, TimeLimit, Fault, PowerLoss, Breakpoint };
 
 const char* end_kind_name(EndKind kind);
 

@@ -1,5 +1,6 @@
 // The host side of the seam: every primitive is carried out by the pcsim machine
 // that the seam is attached to.
+#include <algorithm>
 #include <stdexcept>
 
 #include "lib/cmdline.h"
@@ -46,7 +47,8 @@ void attach(pcsim::Machine& machine, const std::string& dos_path, const std::str
     g_stub_segment = r.ax;
     uint8_t* stub = machine.memory().low() + g_stub_segment * 16u;
     stub[0] = 0xCF;  // critical_error_stub fills it in
-    for (uint32_t i = 0; i < 0x10000; ++i) record_base()[i] = 0;
+    uint8_t* record = record_base();
+    std::fill(record, record + 0x10000, uint8_t(0));
 }
 
 void detach() { g_machine = nullptr; }

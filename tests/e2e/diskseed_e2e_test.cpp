@@ -135,14 +135,19 @@ TEST(DiskseedOnPcsim, InstallationFailuresLeaveTheDisketteAsItWas) {
         int fault_from_call;  // INT 13h calls: 1 read, 2 verify, 3 write
         bool loader_present;
         std::string output;
+        int dos_fault_from_call = 0;  // DOS file calls: 1 opens the loader, 2 reads it
     } cases[] = {
         {"ReadFails", 1, true, installing + dos_text("\n Diskette Read Failure.\n")},
         {"VerifyFails", 2, true, installing + dos_text("\n Diskette Write Failure.\n")},
         {"WriteFails", 3, true, installing + dos_text("\n Diskette Write Failure.\n")},
         {"NoLoader", 0, false, installing + dos_text("\n Unable to open crisboot.bin or file not found.\n")},
+        // DOS fails the loader's read (the critical error answered Fail): that is
+        // no short file to pad with FFh, and nothing is installed.
+        {"LoaderReadFails", 0, true, installing + dos_text("\n Unable to open crisboot.bin or file not found.\n"), 2},
     };
     for (const auto& c : cases) {
         Rig r = rig(c.name, c.loader_present ? diskseedcase::loader_bytes() : std::vector<uint8_t>{});
+        r.board.faults.disk_fault_from_call = c.dos_fault_from_call;
         r.board.faults.diskette_fault_from_call = c.fault_from_call;
         r.board.faults.diskette_fault_status = 0x80;
         Outcome o = run(r, "");

@@ -4,6 +4,7 @@
 
 #include "sim/bios.h"
 #include "sim/devices.h"
+#include "sim/emulator.h"
 
 namespace {
 
@@ -219,6 +220,100 @@ TEST_F(Bios, NoDisketteTimesOut) {
     r = call(0x13, r);
     EXPECT_TRUE(cf(r));
     EXPECT_EQ(r.ah, 0x80);
+}
+
+// The bootstrap path: sector 0 of drive A: at 0000:7C00h, entered with the boot
+// drive in DL, run until the address the caller stops at.
+TEST_F(BiosDiskette, BootsSectorZeroAndStopsAtTheGivenAddress) {
+    std::string sector(512, '\0');
+    const uint8_t code[] = {
+        0x89, 0xE0,                    // mov ax, sp
+        0xA3, 0x00, 0x05,              // mov [0500h], ax
+        0x88, 0x16, 0x02, 0x05,        // mov [0502h], dl
+        0xEA, 0x00, 0x00, 0x60, 0x00,  // jmp 0060:0000
+    };
+    std::memcpy(&sector[0], code, sizeof code);
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.write(sector.data(), 512);
+    }
+    machine().memory().low()[0x502] = 0xFF;
+    RunEnd end = machine().emulator().boot(0x600);
+    ASSERT_EQ(end.kind, EndKind::Breakpoint) << end.detail;
+    const Emulator::Registers regs = machine().emulator().registers();
+    EXPECT_EQ(regs.cs, 0x0060);
+    EXPECT_EQ(regs.ip, 0x0000);
+    EXPECT_EQ(regs.ss, 0x0000);
+    EXPECT_TRUE(regs.regs.eflags & FLAG_IF) << "entered with interrupts enabled";
+    const uint8_t* low = machine().memory().low();
+    EXPECT_EQ(low[0x500] | low[0x501] << 8, 0x7C00) << "SS:SP at 0000:7C00h on entry";
+    EXPECT_EQ(low[0x502], 0x00) << "DL holds the boot drive";
+    EXPECT_EQ(std::memcmp(low + 0x7C00, sector.data(), 512), 0);
+    const RunRecord& rec = machine().record();
+    ASSERT_EQ(rec.diskette_requests.size(), 1u);
+    const DisketteRequest& q = rec.diskette_requests[0];
+    EXPECT_EQ(q.function, 0x02);
+    EXPECT_EQ(q.cylinder, 0);
+    EXPECT_EQ(q.head, 0);
+    EXPECT_EQ(q.sector, 1);
+    EXPECT_EQ(q.count, 1);
+    EXPECT_EQ(q.buffer, 0x7C00u);
+    EXPECT_EQ(q.status, 0x00);
+}
+
+// Code read from the diskette over code that has run replaces it: the CPU
+// emulator does not run a stale translation of the buffer.
+TEST_F(BiosDiskette, CodeReadOverCodeThatRanIsRunAfresh) {
+    std::string sectors(1024, '\0');
+    const uint8_t code[] = {
+        0xE8, 0xFD, 0x00,              // call 7D00h
+        0xA3, 0x00, 0x05,              // mov [0500h], ax
+        0xB8, 0x01, 0x02,              // mov ax, 0201h: read one sector
+        0xB9, 0x02, 0x00,              // mov cx, 0002h: cylinder 0, sector 2
+        0x31, 0xD2,                    // xor dx, dx: head 0, drive A:
+        0xBB, 0x00, 0x7D,              // mov bx, 7D00h
+        0xCD, 0x13,                    // int 13h
+        0xE8, 0xEA, 0x00,              // call 7D00h
+        0xA3, 0x02, 0x05,              // mov [0502h], ax
+        0xEA, 0x00, 0x00, 0x60, 0x00,  // jmp 0060:0000
+    };
+    const uint8_t first[] = {0xB8, 0x11, 0x11, 0xC3};   // mov ax, 1111h / ret, at 7D00h
+    const uint8_t second[] = {0xB8, 0x22, 0x22, 0xC3};  // mov ax, 2222h / ret, in sector 2
+    std::memcpy(&sectors[0], code, sizeof code);
+    std::memcpy(&sectors[0x100], first, sizeof first);
+    sectors[510] = '\x55';
+    sectors[511] = '\xAA';
+    std::memcpy(&sectors[512], second, sizeof second);
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.write(sectors.data(), std::streamsize(sectors.size()));
+    }
+    RunEnd end = machine().emulator().boot(0x600);
+    ASSERT_EQ(end.kind, EndKind::Breakpoint) << end.detail;
+    const uint8_t* low = machine().memory().low();
+    EXPECT_EQ(low[0x500] | low[0x501] << 8, 0x1111);
+    EXPECT_EQ(low[0x502] | low[0x503] << 8, 0x2222) << "the code read from sector 2 ran";
+}
+
+TEST_F(BiosDiskette, BootRefusesASectorWithoutTheSignatureAndAnUnreadableDrive) {
+    RunEnd end = machine().emulator().boot(0x600);  // the image's sector 0 is a pattern
+    EXPECT_EQ(end.kind, EndKind::Fault);
+    EXPECT_NE(end.detail.find("55h AAh"), std::string::npos) << end.detail;
+
+    board.faults.diskette_fault_from_call = 1;
+    board.faults.diskette_fault_status = 0x80;
+    pcsim::Machine failing(board);
+    end = failing.emulator().boot(0x600);
+    EXPECT_EQ(end.kind, EndKind::Fault);
+    EXPECT_NE(end.detail.find("could not be read"), std::string::npos) << end.detail;
+    // Three reads, each followed by a reset, every one recorded with its status.
+    ASSERT_EQ(failing.record().diskette_requests.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(failing.record().diskette_requests[i].function, i % 2 ? 0x00 : 0x02) << i;
+        EXPECT_EQ(failing.record().diskette_requests[i].status, 0x80) << i;
+    }
 }
 
 // A PC's BIOS points every vector it owns at code: 00h-1Ch and the second

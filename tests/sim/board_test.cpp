@@ -35,6 +35,7 @@ TEST(Board, EveryFieldIsRead) {
         "keys": "N hold:300 Enter",
         "diskette": {"image": "a.img", "fault_from_call": 3, "fault_status": 128},
         "faults": {"disk_fault_from_call": 7},
+        "disk": {"access_us": 9000, "sector_ns": 153600},
         "time_limit_ms": 5000
     })");
     Board b = board_from_file(dir + "/board.json");
@@ -64,6 +65,8 @@ TEST(Board, EveryFieldIsRead) {
     EXPECT_EQ(b.faults.diskette_fault_from_call, 3);
     EXPECT_EQ(b.faults.diskette_fault_status, 128);
     EXPECT_EQ(b.faults.disk_fault_from_call, 7);
+    EXPECT_EQ(b.disk.access_us, 9000u);
+    EXPECT_EQ(b.disk.sector_ns, 153600u);
     EXPECT_EQ(b.time_limit_ms, 5000u);
 }
 
@@ -77,6 +80,10 @@ TEST(Board, AbsentFieldsKeepTheDefaults) {
     EXPECT_EQ(b.dos.minor, 22);
     EXPECT_TRUE(b.bios_image.empty());
     EXPECT_EQ(b.video, VideoAdapter::Vga);
+    // The hard disk: 12 ms average seek and half a turn at 5400 rpm; 256 words at
+    // ATA PIO mode 4's 120 ns cycle.
+    EXPECT_EQ(b.disk.access_us, 12000u + 5556u);  // 60 s / 5400 / 2 = 5.556 ms
+    EXPECT_EQ(b.disk.sector_ns, 256u * 120);
 }
 
 TEST(Board, BadFieldsAreRefusedByTheirPath) {
@@ -112,6 +119,11 @@ TEST(Board, BadFieldsAreRefusedByTheirPath) {
         {R"({"dos": {"directory": ")" + std::string(300, 'd') + R"("}})", "dos.directory: no such directory"},
         {R"({"diskette": {"image": ")" + std::string(300, 'i') + R"("}})", "diskette.image: no such file"},
         {R"({"faults": {"diskette_fault": 1}})", "faults.diskette_fault: unknown field"},
+        {R"({"disk": {"access_us": 1000001}})", "disk.access_us: expected a whole number from 0 to 1000000"},
+        {R"({"disk": {"sector_ns": -1}})", "disk.sector_ns: expected a whole number from 0 to 1000000"},
+        {R"({"disk": {"sector_ns": "30720"}})", "disk.sector_ns: expected a whole number"},
+        {R"({"disk": {"seek_us": 1}})", "disk.seek_us: unknown field"},
+        {R"({"disk": 5})", "disk: expected an object"},
         {R"({"time_limit_ms": 0})", "time_limit_ms: expected a whole number from 1 to"},
         {R"({"name": "x",})", "board: not valid JSON"},
         {R"({"memory": {"conventional_kb": 63e5777}})", "board: not valid JSON"},  // a number beyond a double

@@ -32,7 +32,8 @@ constexpr uint16_t kArgs = 0x0000, kService = 0x0040, kPortLoop = 0x0080, kEndle
                    kLimits = 0x0300, kLimitHandler = 0x03B0, kFaultIp = 0x03F0;
 // Entry points of emu_timer.asm.
 constexpr uint16_t kWaitTicks = 0x0000, kCliSpin = 0x0040, kMaskSpin = 0x0080, kNoEoi = 0x00C0, kUserTick = 0x0120,
-                   kHaltWait = 0x0160, kNestedOuter = 0x0200, kNestedSpin = 0x0240;
+                   kHaltWait = 0x0160, kNestedOuter = 0x0200, kNestedSpin = 0x0240,
+                   kServiceThenSpin = 0x0280;
 // Entry points of emu_flat.asm.
 constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004, kFlatNmiOpen = 0x0008, kFlatInterruptsOpen = 0x000C;
 
@@ -476,6 +477,21 @@ TEST_F(EmulatorTimerTest, NoTickInsideAServiceThatCallsBackIntoGuestCode) {
     call(kNestedOuter);
     EXPECT_EQ(result(2), result(0)) << "none in the nested run";
     EXPECT_EQ(uint16_t(result(1) - result(0)), 1) << "one after the service";
+}
+
+// A BIOS or DOS service that takes simulated time runs with interrupts on, on a
+// PC: every tick that fell due meanwhile is counted, not one for all of them.
+TEST_F(EmulatorTimerTest, TicksDueWhileAServiceWorkedAreAllCounted) {
+    m.set_service(0x62, [this](Regs&) { m.clock().advance(10 * timer_tick_ns(1)); });
+    call(kServiceThenSpin);
+    const uint16_t after_spin = uint16_t(result(2) - result(0));
+    EXPECT_GE(after_spin, 12) << "10 during the service, 2.7 in the spin";
+    EXPECT_LE(after_spin, 13);
+
+    // With IRQ 0 masked nothing is owed: the controller would not have passed them.
+    m.devices().pic.master.imr |= 0x01;
+    call(kServiceThenSpin);
+    EXPECT_EQ(result(2), result(0));
 }
 
 // A request the processor cannot take now is only held: a far call with IF

@@ -186,3 +186,22 @@ nested_spin:
     mov [4], ax
     pop es
     retf
+
+; service_then_spin: STI, the count before ([0]), INT 62h (a service that takes
+; simulated time), the count just after it ([2]) and after a spin of 2.7 ticks ([4]).
+times 0x280-($-$$) db 0x90
+service_then_spin:
+    push es
+    push word 0x40
+    pop es
+    sti
+    mov ax, [es:TICKS]
+    mov [0], ax
+    int 0x62
+    mov ax, [es:TICKS]
+    mov [2], ax
+    call spin
+    mov ax, [es:TICKS]
+    mov [4], ax
+    pop es
+    retf
