@@ -62,13 +62,15 @@ BiosServices::BiosServices(Machine& machine) : m_(machine) {
     *bda_byte(bda::kMemoryKb) = uint8_t(kb);
     *bda_byte(bda::kMemoryKb + 1) = uint8_t(kb >> 8);
     *bda_byte(bda::kModeControl) = kModeControlBlink;
-    set_mode(video_mode_, false);
+    // POST's mode set leaves the screen blank: spaces in attribute 07h.
+    set_mode(video_mode_, true);
 
     m_.set_service(kIntVideo, [this](Regs& r) { int10(r); });
     m_.set_service(kIntDiskette, [this](Regs& r) { int13(r); });
     m_.set_service(kIntSystem, [this](Regs& r) { int15(r); });
     m_.set_service(kIntKeyboard, [this](Regs& r) { int16(r); });
     install_system_vectors();
+    set_ticks_from_clock();
 }
 
 BiosServices::~BiosServices() = default;

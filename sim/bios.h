@@ -77,7 +77,8 @@ private:
     // handler behind every other vector a PC's BIOS fills.
     void install_system_vectors();
     void int1a(Regs& r);
-    void refresh_ticks();
+    void set_ticks_from_clock();
+    void count_tick();
     void default_handler(uint8_t vector, const Regs& r);
     uint32_t unserved_calls_[256] = {};
     uint32_t repeats_ = 0;

@@ -1,7 +1,9 @@
-// The BIOS's system vectors: equipment and memory size (INT 11h, 12h), the clock
-// and date (INT 1Ah) from the real-time clock, print screen (INT 05h), the timer
-// and keyboard interrupt handlers as a program may call or chain to them (INT 08h
-// calls INT 1Ch through the vector table, INT 09h takes the keyboard's byte), and
+// The BIOS's system vectors: equipment and memory size (INT 11h, 12h), the tick
+// count, clock and date (INT 1Ah: the count the timer interrupt keeps, time and
+// date from the real-time clock), print screen (INT 05h), the timer and keyboard
+// interrupt handlers, run by IRQ 0 or as a program calls or chains to them (INT
+// 08h counts a tick, calls INT 1Ch through the vector table and sends the EOI;
+// INT 09h takes the keyboard's byte), and
 // the default handler that a PC's BIOS puts behind every other vector it fills:
 // the call is recorded and returns, as the BIOS's dummy handler does.
 #include "sim/bios.h"
@@ -25,6 +27,7 @@ constexpr uint8_t kSlaveIrqFirst = 0x70, kSlaveIrqLast = 0x77;
 constexpr uint8_t kClkReadTicks = 0x00, kClkSetTicks = 0x01, kClkReadTime = 0x02, kClkSetTime = 0x03,
                   kClkReadDate = 0x04, kClkSetDate = 0x05;
 constexpr uint8_t kRtcStatusBDaylight = 0x01;
+constexpr uint8_t kPicNonSpecificEoi = 0x20;
 
 // The timer's 1,193,182 Hz divided by 65,536: ticks in a day.
 constexpr uint64_t kTickNumerator = 1193182, kTickDenominator = 65536;
@@ -47,10 +50,14 @@ void BiosServices::install_system_vectors() {
     m_.set_service(kIntClock, [this](Regs& r) { int1a(r); });
     // No printer: the status byte says the last print screen ended with an error.
     m_.set_service(kIntPrintScreen, [this](Regs&) { *bda_byte(bda::kPrintScreenStatus) = 0xFF; });
+    // IRQ 0, or a program calling or chaining to it: one tick more (at
+    // 1800B0h ticks, midnight: back to 0 and the flag set), the user's tick hook,
+    // and the end of the interrupt at the controller.
     m_.set_service(kIntTimer, [this](Regs& r) {
-        refresh_ticks();
+        count_tick();
         Regs chained = r;
         m_.interrupt(kIntUserTick, chained);
+        m_.ports().out8(kPortPicMasterCommand, kPicNonSpecificEoi);
     });
     m_.set_service(kIntUserTick, [](Regs&) {});
     m_.set_service(kIntKeyboardIrq, [this](Regs&) { m_.devices().kbc.bios_irq1(); });
@@ -76,14 +83,24 @@ void BiosServices::default_handler(uint8_t vector, const Regs&) {
                  ": the BIOS's default handler returns to the instruction that raised it, where a PC hangs");
 }
 
-void BiosServices::refresh_ticks() {
+// POST sets the count from the real-time clock's time of day; from then on the
+// timer interrupt counts.
+void BiosServices::set_ticks_from_clock() {
     const CmosRtc& rtc = m_.devices().cmos;
     const uint64_t ns_of_day = uint64_t(rtc.clock_seconds() % 86400) * kSec + m_.clock().now() % kSec;
     const uint32_t ticks =
         uint32_t(static_cast<unsigned __int128>(ns_of_day) * kTickNumerator / (kTickDenominator * kSec)) % kTicksPerDay;
     uint8_t* t = bda_byte(bda::kTicks);
-    const uint32_t before = uint32_t(t[0] | t[1] << 8 | t[2] << 16 | uint32_t(t[3]) << 24);
-    if (ticks < before) *bda_byte(bda::kMidnight) = 1;
+    for (int i = 0; i < 4; ++i) t[i] = uint8_t(ticks >> (8 * i));
+}
+
+void BiosServices::count_tick() {
+    uint8_t* t = bda_byte(bda::kTicks);
+    uint32_t ticks = uint32_t(t[0] | t[1] << 8 | t[2] << 16 | uint32_t(t[3]) << 24) + 1;
+    if (ticks >= kTicksPerDay) {
+        ticks = 0;
+        *bda_byte(bda::kMidnight) = 1;
+    }
     for (int i = 0; i < 4; ++i) t[i] = uint8_t(ticks >> (8 * i));
 }
 
@@ -91,7 +108,6 @@ void BiosServices::int1a(Regs& r) {
     CmosRtc& rtc = m_.devices().cmos;
     switch (r.ah) {
         case kClkReadTicks: {
-            refresh_ticks();
             const uint8_t* t = bda_byte(bda::kTicks);
             r.dx = uint16_t(t[0] | t[1] << 8);
             r.cx = uint16_t(t[2] | t[3] << 8);
@@ -126,7 +142,15 @@ void BiosServices::int1a(Regs& r) {
             rtc.write_register(kCmosDay, r.dl);
             r.eflags &= ~FLAG_CF;
             return;
-        case kClkSetTicks:  // the count follows the real-time clock here
+        case kClkSetTicks: {
+            uint8_t* t = bda_byte(bda::kTicks);
+            t[0] = uint8_t(r.dx);
+            t[1] = uint8_t(r.dx >> 8);
+            t[2] = uint8_t(r.cx);
+            t[3] = uint8_t(r.cx >> 8);
+            *bda_byte(bda::kMidnight) = 0;
+            return;
+        }
         default:
             m_.note_unsupported(kIntClock, r);
             r.eflags |= FLAG_CF;

@@ -38,6 +38,7 @@
 #include "sim/clock.h"
 #include "sim/cpu_state.h"
 #include "sim/descriptor.h"
+#include "sim/devices.h"
 #include "sim/dos.h"
 #include "sim/insn_decode.h"
 #include "sim/machine.h"
@@ -77,7 +78,7 @@ constexpr uint32_t FLAG_PF = 0x0004, FLAG_AF = 0x0010, FLAG_SF = 0x0080, FLAG_TF
 constexpr uint32_t kResultFlags = FLAG_CF | FLAG_PF | FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_OF;
 
 constexpr uint8_t kOpHlt = 0xF4, kOpIcebp = 0xF1, kOpInt = 0xCD, kOpTwoByte = 0x0F, kOpMovCr = 0x22;
-constexpr uint8_t kVectorDebug = 1, kVectorInvalidOpcode = 6, kVectorDiskette = 0x13;
+constexpr uint8_t kVectorDebug = 1, kVectorInvalidOpcode = 6, kVectorTimer = 0x08, kVectorDiskette = 0x13;
 // Real-mode limit violations: #SS for the stack segment, #GP for the others.
 constexpr uint8_t kVectorStackFault = 12, kVectorGeneralProtection = 13, kVectorDoubleFault = 8;
 constexpr int kFaultBytes = 8;  // instruction bytes shown in a fault report
@@ -133,7 +134,20 @@ struct Emulator::Impl {
     uint8_t last_fault_vector = 0xFF;
     uint32_t last_fault_at = 0xFFFFFFFF;
 
-    explicit Impl(Machine& machine) : m(machine), low(machine.memory().low()) {}
+    // The interrupt controller, and when it next needs looking at (per block).
+    Pic& pic;
+    const uint64_t& pic_attention;
+    // A hardware interrupt waiting for the emulator to stop: the block whose hook
+    // asked, and the first instruction whose hook ran after it.
+    static constexpr uint32_t kNoInsn = 0xFFFFFFFF;
+    bool irq_stop = false;
+    uint32_t irq_block = 0, irq_insn = kNoInsn;
+
+    explicit Impl(Machine& machine)
+        : m(machine),
+          low(machine.memory().low()),
+          pic(machine.devices().pic),
+          pic_attention(machine.devices().pic.attention_ns()) {}
 
     ~Impl() {
         for (uc_context* c : contexts) uc_context_free(c);
@@ -245,6 +259,62 @@ struct Emulator::Impl {
             m.settle_devices();
         });
         if (pending_ns >= kTimeFlushNs && !stopping) guarded([&] { flush_time(); });
+        if (m.clock().now() + pending_ns >= pic_attention && !stopping && !irq_stop) guarded([&] { check_irq(address); });
+    }
+
+    // ---- hardware interrupts ---------------------------------------------------
+    // Only the outermost run takes them: deeper runs are guest code called back
+    // by a service still in progress (a DOS call running INT 24h, the BIOS's
+    // INT 08h running a program's INT 1Ch), which a PC's BIOS and DOS run with
+    // the timer's level in service or interrupts shut; taking one there would
+    // re-enter a service midway.
+    bool irq_allowed() {
+        return depth == 1 && !pe && (reg32(UC_X86_REG_EFLAGS) & FLAG_IF) != 0 && pic.pending_vector() >= 0;
+    }
+
+    // At the start of a block, before any of its instructions: an interrupt the
+    // processor takes now goes through the vector table as a hardware interrupt
+    // does (FLAGS, CS, IP pushed, IF and TF cleared). unicorn leaves the block
+    // when a hook writes EIP and goes on at the handler.
+    void check_irq(uint64_t block_address) {
+        flush_time();
+        pic.catch_up(m.clock().now());
+        if (pic.pending_vector() < 0 || !irq_allowed()) return;
+        irq_stop = true;
+        irq_block = uint32_t(block_address);
+        irq_insn = kNoInsn;
+        uc_emu_stop(uc);
+    }
+
+    // Where the processor stopped for it. unicorn 2.0.1 takes a stop request at
+    // its check at the start of the next block or after the next instruction
+    // hook, before any instruction of the block that asked (or before the
+    // hooked one), and does not bring EIP up to date there: it is set here from
+    // the block's start, or from the instruction whose hook ran.
+    void resync_ip() {
+        const uint32_t base = reg16(UC_X86_REG_CS) * 16u;
+        const uint32_t at = irq_insn != kNoInsn ? irq_insn : irq_block;
+        set_reg(UC_X86_REG_EIP, uint16_t(at - base));
+    }
+
+    // Between two instructions, with EIP as unicorn left it after a HLT.
+    bool take_irq() {
+        pic.catch_up(m.clock().now());
+        if (!irq_allowed()) return false;
+        deliver(pic.acknowledge(), reg16(UC_X86_REG_IP));
+        return true;
+    }
+
+    // HLT with IF set: the processor sleeps until an interrupt it can take
+    // arrives; simulated time passes to the timer's next tick.
+    bool wait_for_irq() {
+        if (depth != 1 || pe || !(reg32(UC_X86_REG_EFLAGS) & FLAG_IF)) return false;
+        pic.catch_up(m.clock().now());
+        if (pic.pending_vector() < 0) {
+            if (!pic.timer_can_interrupt()) return false;
+            m.clock().advance(pic.next_tick_ns() - m.clock().now());
+        }
+        return take_irq();
     }
 
     // Before every instruction in the first megabyte: each memory operand's offset
@@ -253,6 +323,7 @@ struct Emulator::Impl {
     // instruction, which is delivered here through the vector table before the
     // instruction runs.
     void on_insn(uint64_t address) {
+        if (irq_stop && irq_insn == kNoInsn) irq_insn = uint32_t(address);
         if (stopping || pe) return;
         const uint32_t pc = uint32_t(address);
         const DecodedInsn& d = decoder.at(pc, low + pc, kMegabyte - pc);
@@ -464,7 +535,9 @@ struct Emulator::Impl {
             r.eflags = (r.eflags & 0xFFFF0000u) | pushed;
             m.set_service_caller(Machine::Caller{m.memory().read16(stack_address(2)), m.memory().read16(stack_address(0))});
             const Regs asked = r;
+            const uint64_t started = m.clock().now();
             m.run_service(vector, r);
+            if (vector != kVectorTimer) pic.service_took(started, m.clock().now());
             write_regs(r);
             m.memory().write16(flags_at, uint16_t((pushed & ~kResultFlags) | (r.eflags & kResultFlags)));
             // The service may have written code (a program read from disk).
@@ -531,12 +604,12 @@ struct Emulator::Impl {
 
     // Discarding costs about a millisecond of host time, and programs poll some
     // services in tight loops (a key wait calls INT 16h thousands of times). The
-    // video, system, keyboard, clock and multiplex services write only video
+    // timer, video, system, keyboard, clock and multiplex services write only video
     // memory, the BIOS data area or registers, never where code runs; DOS and the
     // diskette services can read code from disk into memory.
     static bool service_may_write_code(uint8_t vector) {
         switch (vector) {
-            case 0x10: case 0x15: case 0x16: case 0x1A: case 0x2F: case 0x67:
+            case 0x08: case 0x10: case 0x15: case 0x16: case 0x1A: case 0x1C: case 0x2F: case 0x67:
                 return false;
             default:
                 return true;
@@ -557,6 +630,9 @@ struct Emulator::Impl {
                 e.block_start = block_start;
                 // An end that propagates stops the outer level again in its hook.
                 e.stopping = false;
+                // The start of this run took the outer run's stop request, if
+                // any: the outer run asks again at its next block.
+                e.irq_stop = false;
             }
         } level(*this);
         prev_end = 0;
@@ -568,6 +644,7 @@ struct Emulator::Impl {
         discard_translations();
         if (depth == 1) pe = (reg32(UC_X86_REG_CR0) & kCr0Pe) != 0;
         for (int restart = 0; restart < kMaxRestarts; ++restart) {
+            irq_stop = false;
             uc_err err = uc_emu_start(uc, pc(), until, 0, 0);
             if (pending_exception) {
                 std::exception_ptr e = pending_exception;
@@ -579,7 +656,17 @@ struct Emulator::Impl {
             uint32_t at = pc();
             if (err == UC_ERR_OK) {
                 if (at == until) return;
-                if (m.memory().read8(at - 1) == kOpHlt) halted();
+                if (irq_stop) {
+                    irq_stop = false;
+                    resync_ip();
+                    take_irq();
+                    continue;
+                }
+                if (m.memory().read8(at - 1) == kOpHlt) {
+                    m.settle_before_halt();
+                    if (wait_for_irq()) continue;
+                    halted();
+                }
                 // The third such exception is a triple fault to unicorn, which
                 // stops (see on_interrupt).
                 if (at == last_fault_at)
@@ -624,7 +711,7 @@ struct Emulator::Impl {
         std::string w = "at " + hex(cs, 4) + ":" + hex(ip, 4) + "h";
         end_run(EndKind::Halt, 0,
                 interrupts ? "processor halted with interrupts enabled " + w +
-                                 "; no hardware interrupts are simulated, so it would not resume"
+                                 "; no interrupt can wake it (the timer's IRQ 0 masked or in service, or a service in progress)"
                            : "processor halted with interrupts disabled " + w);
     }
 

@@ -15,7 +15,16 @@
 // an access that would land above 1 MB ends the run as a fault instead, and so
 // does an exception whose vector is empty.
 //
-// What it does not do: hardware interrupts (HLT ends the run), single-step traps,
+// Hardware interrupts: the timer's IRQ 0, through the interrupt controller
+// (sim/dev_pic.h), is taken at the start of a translation block (a few
+// instructions after it is due, where a PC takes it at the next instruction),
+// in real mode, with IF set, and only in the outermost run: guest code called
+// back by a service still in progress runs as with interrupts shut. HLT with IF
+// set sleeps until the next tick; with IF clear, or with nothing that can come,
+// it ends the run.
+//
+// What it does not do: other interrupt requests through the controller (IRQ 1
+// to 15), single-step traps,
 // limit checks of implicit stack accesses (PUSH at SP = 1 and the like),
 // protected-mode execution beyond the mode switch itself (an interrupt or exception
 // while PE is set ends the run), writes into the BIOS region are undone at the end

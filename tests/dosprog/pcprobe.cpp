@@ -15,6 +15,10 @@
 //             C's periodic flag 2.4 ms after a read
 //   scroll    INT 10h function 06h: a two-row window scrolled up by one line
 //   teletype  INT 10h functions 09h then 0Eh at a set cursor: the cells and the cursor
+//   tickwait  0040:006Ch read directly until it has moved 18 times (IRQ 0 through
+//             the BIOS's INT 08h), bounded by five changes of the clock's seconds
+//   usertick  a counting handler of our own on INT 1Ch while the count moves 18 times
+//   halt      STI and HLT: the next timer tick wakes the processor
 //   keyboard  "press a key" on the screen, then INT 16h function 01h polled for a key
 //             pressed on the keyboard (five seconds at most); its AX
 #include "lib/strings.h"
@@ -154,6 +158,34 @@ void restore(uint8_t vector, FarPtr old) {
     cpu_sti();
 }
 
+// A counting handler: inc word [cs:count] / iret, the count after the code.
+uint8_t g_count_handler[8] = {0x2E, 0xFF, 0x06, 0, 0, 0xCF, 0, 0};
+
+// The BIOS's tick count in its data area, read as a program that waits on it does.
+uint16_t bda_ticks() { return mem_read16(0x40, 0x6C); }
+
+// The clock's seconds, read outside an update.
+uint8_t rtc_seconds() {
+    for (uint16_t reads = 0; reads < 0xFFFF && (cmos(kCmosA) & kUpdateInProgress); ++reads) {
+    }
+    return cmos(0x00);
+}
+
+// Waits until the tick count has moved n times, or the clock's seconds have
+// changed five times (four seconds at least); true when it moved.
+constexpr int kTickWaitSeconds = 5;
+bool wait_bda_ticks(uint16_t n) {
+    const uint16_t start = bda_ticks();
+    uint8_t last = rtc_seconds();
+    for (int changes = 0; changes < kTickWaitSeconds;) {
+        if (uint16_t(bda_ticks() - start) >= n) return true;
+        const uint8_t now = rtc_seconds();
+        if (now != last) ++changes;
+        last = now;
+    }
+    return false;
+}
+
 void probe(const char* name) {
     if (str_icompare(name, "memory") == 0) {
         Regs r{};
@@ -289,6 +321,22 @@ void probe(const char* name) {
         p = put_hex4(p, text_cell(0x060A));
         *p = 0;
         say(g_line);
+    } else if (str_icompare(name, "tickwait") == 0) {
+        say(wait_bda_ticks(18) ? "tick count moved 18 times" : "tick count stood still");
+    } else if (str_icompare(name, "usertick") == 0) {
+        g_count_handler[7] = 0;
+        FarPtr old = install(0x1C, g_count_handler, 6);
+        // Counted from just after a tick, so that none falls between the two reads.
+        bool moved = wait_bda_ticks(1);
+        const uint16_t first = uint16_t(g_count_handler[6] | g_count_handler[7] << 8);
+        moved = moved && wait_bda_ticks(18);
+        restore(0x1C, old);
+        const uint16_t count = uint16_t((g_count_handler[6] | g_count_handler[7] << 8) - first);
+        say_hex(moved ? "INT 1Ch calls in 18 ticks " : "tick count stood still, INT 1Ch calls ", count);
+    } else if (str_icompare(name, "halt") == 0) {
+        const uint16_t before = bda_ticks();
+        asm volatile("sti\n\thlt" ::: "memory");
+        say(bda_ticks() != before ? "halt ended by a tick" : "halt ended, no tick");
     } else if (str_icompare(name, "keyboard") == 0) {
         for (const char* c = "press a key "; *c; ++c) {
             Regs t{};

@@ -343,10 +343,43 @@ TEST_F(Bios, EquipmentMemoryClockAndDate) {
     // 13:45:30 is 49,530 s after midnight: 49,530 * 1,193,182 / 65,536 ticks.
     Regs ticks = call(0x1A, ah(0x00));
     EXPECT_EQ(uint32_t(ticks.cx) << 16 | ticks.dx, 901768u);
+    // From then on the timer interrupt counts, not the clock: time alone (no
+    // processor running to take IRQ 0) moves nothing, each INT 08h one tick.
     machine().clock().advance(10 * kSec);
+    EXPECT_EQ(call(0x1A, ah(0x00)).dx, ticks.dx);
+    call(0x08, Regs{});
+    call(0x08, Regs{});
     ticks = call(0x1A, ah(0x00));
-    EXPECT_EQ(uint32_t(ticks.cx) << 16 | ticks.dx, 901950u) << "182 ticks in 10 s";
+    EXPECT_EQ(uint32_t(ticks.cx) << 16 | ticks.dx, 901770u);
     EXPECT_EQ(machine().memory().read16(0x46C), ticks.dx) << "the count lives in the BIOS data area";
+}
+
+// At 1800B0h ticks (24 hours) the count goes back to 0 and the midnight flag is
+// set; INT 1Ah function 00h returns the flag in AL and clears it; function 01h
+// sets the count.
+TEST_F(Bios, TickCountRollsOverAtMidnight) {
+    Regs set = ah(0x01);
+    set.cx = 0x0018;
+    set.dx = 0x00AF;
+    EXPECT_FALSE(cf(call(0x1A, set)));
+    call(0x08, Regs{});
+    Regs t = call(0x1A, ah(0x00));
+    EXPECT_EQ(t.cx, 0);
+    EXPECT_EQ(t.dx, 0);
+    EXPECT_EQ(t.al, 1);
+    t = call(0x1A, ah(0x00));
+    EXPECT_EQ(t.al, 0) << "reading the count clears the flag";
+    call(0x08, Regs{});
+    EXPECT_EQ(call(0x1A, ah(0x00)).dx, 1);
+}
+
+// POST's mode set leaves the text memory blank: spaces in attribute 07h.
+TEST_F(Bios, TextMemoryStartsBlank) {
+    const uint8_t* text = machine().memory().low() + 0xB8000;
+    for (int i = 0; i < 4000; i += 2) {
+        ASSERT_EQ(text[i], 0x20) << i;
+        ASSERT_EQ(text[i + 1], 0x07) << i;
+    }
 }
 
 // INT 08h, as a program calls it or chains to it, calls INT 1Ch through the

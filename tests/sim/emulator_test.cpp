@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/clock.h"
+#include "sim/devices.h"
 #include "sim/machine.h"
 
 namespace pcsim {
@@ -29,6 +30,10 @@ constexpr uint16_t kArgs = 0x0000, kService = 0x0040, kPortLoop = 0x0080, kEndle
                    kDivide = 0x0230, kNested = 0x0240, kNestedHelper = 0x0260, kHandler62 = 0x0280,
                    kInt6Icebp = 0x02A0, kHandler6 = 0x02C0, kHandler1 = 0x02D0, kNestedEndless = 0x02E0,
                    kLimits = 0x0300, kLimitHandler = 0x03B0, kFaultIp = 0x03F0;
+// Entry points of emu_timer.asm.
+constexpr uint16_t kWaitTicks = 0x0000, kCliSpin = 0x0040, kMaskSpin = 0x0080, kNoEoi = 0x00C0, kUserTick = 0x0120,
+                   kHaltWait = 0x0160, kNestedOuter = 0x0200, kNestedSpin = 0x0240,
+                   kServiceThenSpin = 0x0280;
 // Entry points of emu_flat.asm.
 constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004, kFlatNmiOpen = 0x0008, kFlatInterruptsOpen = 0x000C;
 
@@ -334,6 +339,8 @@ TEST_F(EmulatorTest, RunsEndAsARealCpuWould) {
         {kInvalid, EndKind::Fault, "invalid opcode at 2000:0220h (bytes 0F 0B"},
         {kDivide, EndKind::Fault, "INT 00h raised again and again at 2000:0235h"},
     };
+    // With the timer's IRQ 0 masked nothing can wake a HLT with IF set.
+    m.devices().pic.master.imr |= 0x01;
     for (const Case& c : cases) {
         RunEnd end = call_to_end(c.entry);
         EXPECT_EQ(end.kind, c.kind) << c.detail;
@@ -396,6 +403,106 @@ TEST_F(EmulatorTest, CodeRewrittenByTheHostBetweenRunsIsNotStale) {
     const uint8_t replacement[] = {0xB8, 0x34, 0x12, 0xCB};
     std::copy(std::begin(replacement), std::end(replacement), m.memory().low() + kCodeSegment * 16u + kWrap);
     EXPECT_EQ(call(kWrap), 0x1234);
+}
+
+// ---- the timer's IRQ 0 ------------------------------------------------------
+
+class EmulatorTimerTest : public EmulatorTest {
+protected:
+    void SetUp() override {
+        EmulatorTest::SetUp();
+        load("emu_timer");
+        m.clock().set_limit(3 * kSec);  // a wait for a tick that never comes ends
+    }
+    uint16_t ticks() { return m.memory().read16(0x46C); }
+    uint16_t result(int i) { return m.memory().read16(kDataSegment * 16u + 2u * i); }
+};
+
+// Channel 0's 65,536 clocks of 1,193,182 Hz: tick k at k * 54.925 ms of
+// simulated time, each counted in 0040:006Ch by the BIOS's INT 08h.
+TEST_F(EmulatorTimerTest, TicksComeEvery65536TimerClocks) {
+    EXPECT_EQ(timer_tick_ns(1), 54925402u);
+    EXPECT_EQ(timer_tick_ns(18), 988657221u);
+    const uint16_t before = ticks();
+    call(kWaitTicks, {5});
+    EXPECT_EQ(uint16_t(ticks() - before), 5);
+    // Taken at the end of the block in progress when it became due; one timer
+    // clock more or less a period would put the fifth 4 us off.
+    EXPECT_GE(m.clock().now(), timer_tick_ns(5));
+    EXPECT_LT(m.clock().now(), timer_tick_ns(5) + 2 * kUs);
+    EXPECT_TRUE(m.record().notes.empty());
+}
+
+// IF clear or IRQ 0 masked: the request waits in IRR, one however many ticks
+// passed, and is taken as soon as both allow it.
+TEST_F(EmulatorTimerTest, ClosedInterruptsHoldOneTickUntilTheyOpen) {
+    call(kCliSpin);
+    EXPECT_EQ(result(1), result(0)) << "no tick with CLI";
+    EXPECT_EQ(uint16_t(result(2) - result(0)), 1) << "exactly one after STI";
+    EXPECT_LE(uint16_t(result(3) - result(2)), 3) << "no pile of held ticks after it";
+    EXPECT_GE(uint16_t(result(3) - result(2)), 2) << "the spin lasts 2.7 ticks";
+
+    call(kMaskSpin);
+    EXPECT_EQ(result(1), result(0)) << "no tick with mask bit 0 set";
+    EXPECT_EQ(uint16_t(result(2) - result(0)), 1) << "exactly one after unmasking";
+}
+
+// The level stays in service until the handler's EOI: a handler without one
+// gets one tick and no more until an EOI reaches port 20h.
+TEST_F(EmulatorTimerTest, AHandlerWithoutEoiBlocksFurtherTicks) {
+    call(kNoEoi);
+    EXPECT_EQ(result(0), 1);
+    EXPECT_EQ(result(1), 2) << "after the EOI the held one, then nothing again";
+    EXPECT_EQ(m.devices().pic.master.isr, 0x01) << "the last one still in service";
+}
+
+// The BIOS's INT 08h calls INT 1Ch through the vector table for every tick.
+TEST_F(EmulatorTimerTest, AProgramsUserTickHookSeesEveryTick) {
+    EXPECT_EQ(call(kUserTick, {3}), 3);
+}
+
+// HLT with IF set sleeps until the next tick, then goes on after the HLT.
+TEST_F(EmulatorTimerTest, HaltWithInterruptsOpenResumesAtTheNextTick) {
+    const uint16_t before = ticks();
+    EXPECT_EQ(call(kHaltWait), uint16_t(before + 1));
+    EXPECT_GE(m.clock().now(), timer_tick_ns(1));
+    EXPECT_LT(m.clock().now(), timer_tick_ns(1) + 2 * kUs);
+}
+
+// Guest code called back by a service still in progress takes no tick, even
+// with IF set: the service would be re-entered midway. The held one comes when
+// the outer run goes on.
+TEST_F(EmulatorTimerTest, NoTickInsideAServiceThatCallsBackIntoGuestCode) {
+    m.set_service(0x62, [this](Regs&) { m.far_call(kCodeSegment, kNestedSpin, nullptr, 0); });
+    call(kNestedOuter);
+    EXPECT_EQ(result(2), result(0)) << "none in the nested run";
+    EXPECT_EQ(uint16_t(result(1) - result(0)), 1) << "one after the service";
+}
+
+// A BIOS or DOS service that takes simulated time runs with interrupts on, on a
+// PC: every tick that fell due meanwhile is counted, not one for all of them.
+TEST_F(EmulatorTimerTest, TicksDueWhileAServiceWorkedAreAllCounted) {
+    m.set_service(0x62, [this](Regs&) { m.clock().advance(10 * timer_tick_ns(1)); });
+    call(kServiceThenSpin);
+    const uint16_t after_spin = uint16_t(result(2) - result(0));
+    EXPECT_GE(after_spin, 12) << "10 during the service, 2.7 in the spin";
+    EXPECT_LE(after_spin, 13);
+
+    // With IRQ 0 masked nothing is owed: the controller would not have passed them.
+    m.devices().pic.master.imr |= 0x01;
+    call(kServiceThenSpin);
+    EXPECT_EQ(result(2), result(0));
+}
+
+// A request the processor cannot take now is only held: a far call with IF
+// clear leaves it in IRR and takes no tick.
+TEST_F(EmulatorTimerTest, NoTickWhileTheCallerHasInterruptsShut) {
+    m.cpu().interrupts_enabled = false;
+    m.clock().advance(timer_tick_ns(3));
+    const uint16_t before = ticks();
+    call(kCliSpin);
+    EXPECT_EQ(result(1), before);
+    EXPECT_EQ(uint16_t(result(2) - before), 1);
 }
 
 }  // namespace

@@ -126,23 +126,27 @@ TEST_F(DisketteTime, TransfersTakeTheDrivesDocumentedTimes) {
 }
 
 // The time shows where a program sees it: the BIOS tick count and the RTC.
-TEST_F(DisketteTime, TheClocksSeeTheWholeDisketteRead) {
+// The real-time clock sees the drive's time. (The BIOS tick count moves only by
+// the timer's interrupt, which needs guest code running: DISKTIME.EXE's run
+// checks it.)
+TEST_F(DisketteTime, TheClockSeesTheWholeDisketteRead) {
     const Format& f = kFormats[0];
     use(f);
-    auto ticks = [&] {
-        Regs r = ah(0x00);
+    auto seconds = [&] {
+        Regs r = ah(0x02);  // the RTC's time, BCD
         pc->interrupt(0x1A, r);
-        return uint32_t(r.cx) << 16 | r.dx;
+        auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); };
+        return bcd(r.ch) * 3600 + bcd(r.cl) * 60 + bcd(r.dh);
     };
-    const uint32_t before = ticks();
+    const int before = seconds();
     for (uint16_t c = 0; c < f.cylinders; ++c)
         for (uint8_t h = 0; h < 2; ++h) timed(0x02, f.sectors, c, h, 1);
     const uint64_t least = kMotorStart + 2ull * f.cylinders * f.track();
     const uint64_t most = kMotorStart + 2ull * f.cylinders * (f.turn() + f.track()) + f.cylinders * (3 * kMs + kSettle);
-    const uint32_t seen = ticks() - before;
-    // 18.2 ticks a second (1193182 / 65536 Hz).
-    EXPECT_GE(seen, uint32_t(least * 1193182 / 65536 / kSec));
-    EXPECT_LE(seen, uint32_t(most * 1193182 / 65536 / kSec) + 1);
+    const int seen = seconds() - before;
+    // Whole seconds: the clock may have been just before or after a second's turn.
+    EXPECT_GE(seen, int(least / kSec));
+    EXPECT_LE(seen, int(most / kSec) + 1);
 }
 
 TEST_F(DisketteTime, InjectedFailuresCostTheDrivesSearch) {

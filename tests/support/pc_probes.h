@@ -43,6 +43,10 @@ constexpr Probe kProbes[] = {
      "update flag rose and fell\r\nupdate-ended flag set\r\nregister A 0026\r\nperiodic flag clear\r\n"},
     {"teletype", "1E25 050A 1E23 1E25 050B\r\n", "1E25 050A 1E23 1E25 050B\r\n", "1E25 050A 1E23 1E25 050B\r\n"},
     {"scroll", "1E53 0720\r\n", "1E53 0720\r\n", "1E53 0720\r\n"},
+    {"tickwait", "tick count moved 18 times\r\n", "tick count moved 18 times\r\n", "tick count moved 18 times\r\n"},
+    {"usertick", "INT 1Ch calls in 18 ticks 0012\r\n", "INT 1Ch calls in 18 ticks 0012\r\n",
+     "INT 1Ch calls in 18 ticks 0012\r\n"},
+    {"halt", "halt ended by a tick\r\n", "halt ended by a tick\r\n", "halt ended by a tick\r\n"},
 };
 
 // The keyboard probe, run on its own with a key pressed while it waits (pcsim's
