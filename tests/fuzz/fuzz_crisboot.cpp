@@ -25,8 +25,10 @@
 //     parameter block and below its sector count, into one of the loader's buffers;
 //   - no byte of conventional memory changes outside the loader's own areas (its
 //     copy and stack at 27A00h, the FAT and directory buffers), the file's length
-//     at 600h, the boot sector at 7C00h, and the two BIOS data fields the services
-//     keep (the diskette status and the cursor).
+//     at 600h, the boot sector at 7C00h, the BIOS data fields the services and
+//     the timer keep (the diskette status, the cursor, the tick count and its
+//     midnight flag), and the interrupt frames a tick pushes on the boot stack
+//     below 7C00h before the loader has moved its stack.
 //
 // One machine serves every input: its memory is put back from a snapshot, the
 // run record cleared, and the diskette image (one file per format, kept between
@@ -78,6 +80,9 @@ constexpr uint8_t kDrive = 0x00;
 
 // BIOS data area fields the video and diskette services write.
 constexpr uint32_t kBdaDisketteStatus = 0x441, kBdaCursor = 0x450, kBdaCursorBytes = 16;
+constexpr uint32_t kBdaTicks = 0x46C, kBdaTickBytes = 5;  // the count and the midnight flag
+// A tick's frame (FLAGS, CS, IP) and the BIOS's INT 1Ch call from its INT 08h.
+constexpr uint32_t kBootStackFrames = 2 * 6;
 
 const char kKeyWait[] = "the loader waits for a key";
 
@@ -443,7 +448,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::pair<size_t, size_t>> allowed = {
         {kBdaDisketteStatus, kBdaDisketteStatus + 1},
         {kBdaCursor, kBdaCursor + kBdaCursorBytes},
-        {kBootSector, kBootSector + kSector},
+        {kBdaTicks, kBdaTicks + kBdaTickBytes},
+        {kBootSector - kBootStackFrames, kBootSector + kSector},
         {kLoadBase, kLoadBase + (e.loads ? e.file.size() : kLoadLimit - kLoadBase)},
         {kFatBuffer, kFatBuffer + (e.loads ? e.fat_sectors : kFatBufferSectors) * kSector},
         {kDirBuffer, kDirBuffer + kSector},
