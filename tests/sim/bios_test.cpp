@@ -142,15 +142,7 @@ protected:
     }
     Regs transfer(uint8_t function, uint8_t count, uint16_t cylinder, uint8_t head, uint8_t sector, uint16_t seg,
                   uint16_t off) {
-        Regs r = ah(function);
-        r.al = count;
-        r.ch = uint8_t(cylinder);
-        r.cl = uint8_t(sector | (cylinder >> 2 & 0xC0));
-        r.dh = head;
-        r.dl = 0;
-        r.es = seg;
-        r.bx = off;
-        return call(0x13, r);
+        return call(0x13, diskette_request(function, count, cylinder, head, sector, seg, off));
     }
     static uint32_t lba(uint16_t c, uint8_t h, uint8_t s) { return (c * 2u + h) * 18u + s - 1u; }
     std::filesystem::path image;

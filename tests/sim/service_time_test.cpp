@@ -52,14 +52,7 @@ protected:
     }
     // The simulated time an INT 13h call takes; `ok` whether it succeeded.
     uint64_t timed(uint8_t function, uint8_t count, uint16_t cylinder, uint8_t head, uint8_t sector, bool* ok = nullptr) {
-        Regs r = ah(function);
-        r.al = count;
-        r.ch = uint8_t(cylinder);
-        r.cl = uint8_t(sector | (cylinder >> 2 & 0xC0));
-        r.dh = head;
-        r.dl = 0;
-        r.es = seg;
-        r.bx = 0;
+        Regs r = diskette_request(function, count, cylinder, head, sector, seg, 0);
         const uint64_t before = pc->clock().now();
         pc->interrupt(0x13, r);
         if (ok) *ok = !(r.eflags & FLAG_CF);

@@ -57,6 +57,20 @@ protected:
         return r;
     }
     static bool cf(const Regs& r) { return r.eflags & FLAG_CF; }
+    // An INT 13h request for drive A: count sectors from cylinder, head, sector
+    // (cylinder bits 8-9 in CL's top bits), the buffer at seg:off.
+    static Regs diskette_request(uint8_t function, uint8_t count, uint16_t cylinder, uint8_t head, uint8_t sector,
+                                 uint16_t seg, uint16_t off) {
+        Regs r = ah(function);
+        r.al = count;
+        r.ch = uint8_t(cylinder);
+        r.cl = uint8_t(sector | (cylinder >> 2 & 0xC0));
+        r.dh = head;
+        r.dl = 0;
+        r.es = seg;
+        r.bx = off;
+        return r;
+    }
 
     // A scratch buffer in conventional memory, allocated from DOS.
     uint16_t buffer_segment() {
