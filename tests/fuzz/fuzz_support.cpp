@@ -59,6 +59,10 @@ pcsim::Board scratch_board(const std::string& dir, uint64_t time_limit_ms) {
     b.keys = "";
     b.extended_kb = 1024;
     b.dos.directory = dir;
+    // A disk that costs no time: the limit bounds the code's own work, and a file
+    // access of a real disk alone (17 ms) is longer than the parsers' whole run.
+    b.disk.access_us = 0;
+    b.disk.sector_ns = 0;
     b.time_limit_ms = time_limit_ms;
     return b;
 }

@@ -28,8 +28,8 @@ inline void write_file(const std::string& path, const std::string& text) {
 // Names of the files in a directory, sorted.
 std::vector<std::string> list_dir(const std::string& dir);
 
-// A board with the scratch directory as drive C:, no keys, 1 MB of extended
-// memory and a short simulated-time limit: every run ends, at the latest there.
+// A board with the scratch directory as drive C: on a disk that takes no time, no
+// keys, 1 MB of extended memory and a short simulated-time limit: every run ends, at the latest there.
 // The parsers decide within microseconds of simulated time; the fatal path's
 // alarm and beeps then last seconds (millions of counted port reads), so a
 // refusal is stopped by the limit while its tune plays.
