@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "tests/support/paths.h"
+#include "tests/unit/bios_harness.h"
 #include "tools/bios_builder.h"
 #include "tools/platform_builder.h"
 
@@ -26,17 +27,10 @@ std::string run_command(const std::string& command, int* status) {
     return out;
 }
 
+// The host tests' 3.02 image with an NVS area and two patches.
 Description layout() {
-    Description d;
-    d.size = 0x20000;
-    biosbuild::System s;
-    s.at = 0x1F000;
-    s.std_checksum_segment = 0xE001;
-    s.ext_checksum_segment = 0xE000;
-    d.system = s;
-    d.extd = biosbuild::Extd{0};
+    Description d = biostest::image_302();
     d.nvs = biosbuild::Nvs{0x1F100, 0x4000, 0x100};
-    d.fcp = biosbuild::Fcp{0x1F180, 16};
     d.patches.push_back({0x4000, std::vector<uint8_t>(0x100, 0x77)});
     d.patches.push_back({0x1FFF0, std::vector<uint8_t>(16, 0x33)});
     return d;
