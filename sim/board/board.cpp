@@ -1,6 +1,6 @@
 // Board descriptions read from JSON, refused field by field with the field's path
 // in the message, and the built-in demo board.
-#include "sim/board.h"
+#include "sim/board/board.h"
 
 #include <filesystem>
 #include <cctype>
@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "sim/devices.h"
-#include "sim/flash_board.h"
+#include "sim/board/devices.h"
+#include "sim/flash/flash_board.h"
 #include "tools/bios_builder.h"
 
 namespace pcsim {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/clock.h"
-#include "sim/flash_config.h"
+#include "sim/board/clock.h"
+#include "sim/flash/flash_config.h"
 
 namespace pcsim {
 
@@ -72,7 +72,7 @@ struct Board {
     MemoryManagers memory_managers;
     VideoAdapter video = VideoAdapter::Vga;
     bool apm = true;
-    std::string keys;               // key script, see parse_key_script in sim/devices.h
+    std::string keys;               // key script, see parse_key_script in sim/board/devices.h
     std::string diskette_image;     // host file behind drive A:
     FaultConfig faults;
     uint64_t time_limit_ms = 10 * 60 * 1000;

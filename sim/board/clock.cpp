@@ -1,7 +1,7 @@
 // The simulated clock.
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
-#include "sim/run_end.h"
+#include "sim/board/run_end.h"
 
 namespace pcsim {
 

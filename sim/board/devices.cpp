@@ -1,7 +1,7 @@
 // Creates the devices of a machine; the A20 gate that two of them share.
-#include "sim/devices.h"
+#include "sim/board/devices.h"
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

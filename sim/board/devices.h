@@ -1,3 +1,8 @@
+// sim/devices/ holds one file per chip of the board: the interrupt controllers,
+// the timer, the keyboard controller and its key script, CMOS, the CRT controller,
+// PCI configuration, port 92h, the POST port. A device uses only the port bus, the
+// clock, the machine and this device set of sim/board/, which gathers them.
+//
 // The I/O devices of the virtual PC, created for a machine from its board. Each
 // follows the documented behaviour of the PC part it stands for; the run record
 // keeps what a test needs to see (POST codes, tones, PCI writes).
@@ -10,15 +15,15 @@
 
 #include <memory>
 
-#include "sim/dev_cmos.h"
-#include "sim/dev_crtc.h"
-#include "sim/dev_kbc.h"
-#include "sim/dev_keys.h"
-#include "sim/dev_pci.h"
-#include "sim/dev_pic.h"
-#include "sim/dev_pit.h"
-#include "sim/dev_port92.h"
-#include "sim/dev_post.h"
+#include "sim/devices/dev_cmos.h"
+#include "sim/devices/dev_crtc.h"
+#include "sim/devices/dev_kbc.h"
+#include "sim/devices/dev_keys.h"
+#include "sim/devices/dev_pci.h"
+#include "sim/devices/dev_pic.h"
+#include "sim/devices/dev_pit.h"
+#include "sim/devices/dev_port92.h"
+#include "sim/devices/dev_post.h"
 
 namespace pcsim {
 

@@ -1,17 +1,17 @@
 // The virtual PC: construction from a board, the interrupt vector table and its
 // service stubs, and the processor-state operations shared by the host build and
 // the CPU emulator.
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 #include <random>
 
-#include "sim/bios.h"
-#include "sim/bus_text.h"
-#include "sim/descriptor.h"
-#include "sim/devices.h"
-#include "sim/dos.h"
-#include "sim/emulator.h"
-#include "sim/flash_board.h"
+#include "sim/firmware/bios.h"
+#include "sim/board/bus_text.h"
+#include "sim/cpu/descriptor.h"
+#include "sim/board/devices.h"
+#include "sim/dos/dos.h"
+#include "sim/cpu/emulator.h"
+#include "sim/flash/flash_board.h"
 
 namespace pcsim {
 

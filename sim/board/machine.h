@@ -1,3 +1,9 @@
+// sim/board/: the board. The board file, the machine that assembles every part,
+// the simulated clock, the port bus, the device set, the run record and its report.
+// The other rooms of sim/ include its shared headers (machine.h, ports.h, clock.h,
+// devices.h, run_end.h, bus_text.h, board.h); machine.cpp and devices.cpp in turn
+// include every room to put the PC together.
+//
 // The virtual PC: memory map, port bus, clock, processor state, devices, BIOS and
 // DOS services and the CPU emulator, all over one board description. Used three
 // ways: as the host side of the seam, by `pcsim run` and by the end-to-end tests.
@@ -9,22 +15,22 @@
 #include <memory>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/clock.h"
-#include "sim/cpu_state.h"
-#include "sim/descriptor.h"
-#include "sim/memory.h"
-#include "sim/ports.h"
-#include "sim/record.h"
+#include "sim/board/board.h"
+#include "sim/board/clock.h"
+#include "sim/cpu/cpu_state.h"
+#include "sim/cpu/descriptor.h"
+#include "sim/cpu/memory.h"
+#include "sim/board/ports.h"
+#include "sim/board/record.h"
 #include "target/regs.h"
 
 namespace pcsim {
 
-struct Devices;       // sim/devices.h
-class BiosServices;   // sim/bios.h
-class DosServices;    // sim/dos.h
-class Emulator;       // sim/emulator.h
-class FlashBoard;     // sim/flash_board.h
+struct Devices;       // sim/board/devices.h
+class BiosServices;   // sim/firmware/bios.h
+class DosServices;    // sim/dos/dos.h
+class Emulator;       // sim/cpu/emulator.h
+class FlashBoard;     // sim/flash/flash_board.h
 
 // Interrupt vectors that pcsim serves point at one-byte IRET stubs here, one per
 // vector (C800:0000h + vector): in the adapter-ROM space between the video BIOS and

@@ -1,8 +1,8 @@
 // The I/O port bus.
-#include "sim/ports.h"
+#include "sim/board/ports.h"
 
-#include "sim/bus_text.h"
-#include "sim/clock.h"
+#include "sim/board/bus_text.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

@@ -1,5 +1,5 @@
 // Printing of the run record.
-#include "sim/report.h"
+#include "sim/board/report.h"
 
 #include <zlib.h>
 
@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <set>
 
-#include "sim/bus_text.h"
-#include "sim/devices.h"
-#include "sim/flash_board.h"
-#include "sim/machine.h"
-#include "sim/screen.h"
+#include "sim/board/bus_text.h"
+#include "sim/board/devices.h"
+#include "sim/flash/flash_board.h"
+#include "sim/board/machine.h"
+#include "sim/firmware/screen.h"
 
 namespace pcsim {
 

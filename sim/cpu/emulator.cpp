@@ -22,7 +22,7 @@
 // the emulation and returns; the run loop rethrows after uc_emu_start returns.
 // Instructions left in the block after the stop still execute, but their port,
 // device and service accesses are ignored.
-#include "sim/emulator.h"
+#include "sim/cpu/emulator.h"
 
 #include <unicorn/unicorn.h>
 
@@ -34,16 +34,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sim/bus_text.h"
-#include "sim/clock.h"
-#include "sim/cpu_state.h"
-#include "sim/descriptor.h"
-#include "sim/devices.h"
-#include "sim/dos.h"
-#include "sim/insn_decode.h"
-#include "sim/machine.h"
-#include "sim/memory.h"
-#include "sim/ports.h"
+#include "sim/board/bus_text.h"
+#include "sim/board/clock.h"
+#include "sim/cpu/cpu_state.h"
+#include "sim/cpu/descriptor.h"
+#include "sim/board/devices.h"
+#include "sim/dos/dos.h"
+#include "sim/cpu/insn_decode.h"
+#include "sim/board/machine.h"
+#include "sim/cpu/memory.h"
+#include "sim/board/ports.h"
 
 namespace pcsim {
 

@@ -1,3 +1,8 @@
+// sim/cpu/: the processor. The emulator and its instruction decoding, segment
+// descriptors, the register state, and the memory map the CPU addresses. It uses
+// the machine, ports and clock of sim/board/, and calls the DOS services' dispatch
+// (sim/dos/dos.h) for INT 21h.
+//
 // The CPU emulator: unicorn running real-mode code over the virtual PC's memory
 // and ports. One per machine (Machine::emulator()). It runs platform procedures
 // far-called by the host build, guest interrupt handlers, and whole DOS programs,
@@ -16,7 +21,7 @@
 // does an exception whose vector is empty.
 //
 // Hardware interrupts: the timer's IRQ 0, through the interrupt controller
-// (sim/dev_pic.h), is taken at the start of a translation block (a few
+// (sim/devices/dev_pic.h), is taken at the start of a translation block (a few
 // instructions after it is due, where a PC takes it at the next instruction),
 // in real mode, with IF set, and only in the outermost run: guest code called
 // back by a service still in progress runs as with interrupts shut. HLT with IF
@@ -37,7 +42,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/run_end.h"
+#include "sim/board/run_end.h"
 #include "target/regs.h"
 
 namespace pcsim {

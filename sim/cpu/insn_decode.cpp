@@ -1,5 +1,5 @@
 // Memory operands of real-mode instructions, decoded with Capstone.
-#include "sim/insn_decode.h"
+#include "sim/cpu/insn_decode.h"
 
 #include <capstone/capstone.h>
 #include <unicorn/unicorn.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "sim/memory.h"
+#include "sim/cpu/memory.h"
 
 namespace pcsim {
 

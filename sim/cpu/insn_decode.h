@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "sim/cpu_state.h"
+#include "sim/cpu/cpu_state.h"
 
 namespace pcsim {
 

@@ -1,9 +1,9 @@
 // The physical memory map.
-#include "sim/memory.h"
+#include "sim/cpu/memory.h"
 
 #include <stdexcept>
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

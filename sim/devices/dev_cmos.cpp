@@ -1,9 +1,9 @@
 // CMOS RAM and real-time clock (MC146818-style) at ports 70h/71h.
-#include "sim/dev_cmos.h"
+#include "sim/devices/dev_cmos.h"
 
 #include <algorithm>
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/ports.h"
+#include "sim/board/ports.h"
 
 namespace pcsim {
 

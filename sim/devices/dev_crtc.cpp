@@ -1,7 +1,7 @@
 // The CRT controller's index and data registers.
-#include "sim/dev_crtc.h"
+#include "sim/devices/dev_crtc.h"
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

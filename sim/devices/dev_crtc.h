@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "sim/ports.h"
+#include "sim/board/ports.h"
 
 namespace pcsim {
 

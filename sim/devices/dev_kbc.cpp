@@ -2,11 +2,11 @@
 // the reset line) and the key script as the keyboard would send it.
 #include <algorithm>
 
-#include "sim/dev_kbc.h"
+#include "sim/devices/dev_kbc.h"
 
-#include "sim/bus_text.h"
-#include "sim/devices.h"
-#include "sim/machine.h"
+#include "sim/board/bus_text.h"
+#include "sim/board/devices.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

@@ -5,8 +5,8 @@
 #include <deque>
 #include <vector>
 
-#include "sim/dev_keys.h"
-#include "sim/ports.h"
+#include "sim/devices/dev_keys.h"
+#include "sim/board/ports.h"
 
 namespace pcsim {
 

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "sim/clock.h"
-#include "sim/dev_keys.h"
+#include "sim/board/clock.h"
+#include "sim/devices/dev_keys.h"
 
 namespace pcsim {
 

@@ -1,10 +1,10 @@
 // PCI configuration mechanism 1 and the power-management port: a bus without
 // devices that logs every write.
-#include "sim/dev_pci.h"
+#include "sim/devices/dev_pci.h"
 
-#include "sim/bus_text.h"
+#include "sim/board/bus_text.h"
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

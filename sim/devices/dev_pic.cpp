@@ -1,9 +1,9 @@
 // The interrupt controllers and the timer's IRQ 0.
-#include "sim/dev_pic.h"
+#include "sim/devices/dev_pic.h"
 
-#include "sim/clock.h"
-#include "sim/dev_pit.h"
-#include "sim/machine.h"
+#include "sim/board/clock.h"
+#include "sim/devices/dev_pit.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

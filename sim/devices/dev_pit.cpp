@@ -1,9 +1,9 @@
 // Timer channel 2 (8254-style) and the speaker bits of port 61h. Channel 2 starts
 // as the BIOS beep leaves it after POST: mode 3 with a count loaded, so turning
 // on gate and speaker sounds a tone at once.
-#include "sim/dev_pit.h"
+#include "sim/devices/dev_pit.h"
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

@@ -1,9 +1,9 @@
 // System control port A (92h): the fast A20 gate and the fast reset.
-#include "sim/dev_port92.h"
+#include "sim/devices/dev_port92.h"
 
-#include "sim/devices.h"
+#include "sim/board/devices.h"
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

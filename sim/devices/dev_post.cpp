@@ -1,7 +1,7 @@
 // POST diagnostic port 80h.
-#include "sim/dev_post.h"
+#include "sim/devices/dev_post.h"
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

@@ -21,9 +21,9 @@
 // makes the outcome deterministic and keeps what a PC shows: a whole track read at
 // once costs about one turn, while single-sector calls that miss the next sector
 // wait nearly a full turn each.
-#include "sim/diskette_drive.h"
+#include "sim/disks/diskette_drive.h"
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

@@ -1,3 +1,6 @@
+// sim/disks/: the drives. The diskette drive's mechanics; it uses only the clock
+// of sim/board/.
+//
 // The mechanics of the diskette drive behind drive A:, for the time its transfers
 // take on the simulated clock: the spindle motor (started when it was off, turned
 // off by the BIOS a while after the last operation), the head's cylinder (stepped

@@ -2,14 +2,14 @@
 // version, drive and directory, termination, DOS's default INT 22h/23h/24h
 // handlers, and the multiplex (INT 2Fh) and EMS/VCPI (INT 67h) presence answers of
 // the memory managers the board has.
-#include "sim/dos.h"
+#include "sim/dos/dos.h"
 
 #include <cstring>
 
-#include "sim/bus_text.h"
-#include "sim/devices.h"
-#include "sim/emulator.h"
-#include "sim/dos_internal.h"
+#include "sim/board/bus_text.h"
+#include "sim/board/devices.h"
+#include "sim/cpu/emulator.h"
+#include "sim/dos/dos_internal.h"
 
 namespace pcsim {
 

@@ -1,3 +1,7 @@
+// sim/dos/: DOS. Its services, one file a subject, and their shared state
+// (dos_internal.h). It uses the machine of sim/board/, the emulator of sim/cpu/
+// (to run programs and their handlers) and the BIOS of sim/firmware/.
+//
 // The DOS services of the virtual PC (INT 21h, and the INT 2Fh/67h presence answers
 // of memory managers when the board has them), over a host directory served as the
 // board's drive with DOS rules: drive letter and current directory, backslashes,
@@ -5,10 +9,10 @@
 // files, standard output captured in the run record. A name never resolves outside
 // the board's directory.
 //
-// The work is split by subject: sim/dos.cpp (dispatch, console, vectors, version,
-// termination, multiplex and memory-manager answers), sim/dos_names.cpp (DOS names
-// over the host directory), sim/dos_files.cpp (handles and file calls, critical
-// errors), sim/dos_memory.cpp (the memory control block chain), sim/dos_exec.cpp
+// The work is split by subject: sim/dos/dos.cpp (dispatch, console, vectors, version,
+// termination, multiplex and memory-manager answers), sim/dos/dos_names.cpp (DOS names
+// over the host directory), sim/dos/dos_files.cpp (handles and file calls, critical
+// errors), sim/dos/dos_memory.cpp (the memory control block chain), sim/dos/dos_exec.cpp
 // (processes and the program loader).
 #pragma once
 #include <stdint.h>
@@ -130,7 +134,7 @@ public:
     static constexpr int kHandlesPerProcess = 20;
     static constexpr int kSystemFiles = 40;
 
-    struct State;  // sim/dos_internal.h
+    struct State;  // sim/dos/dos_internal.h
 
 private:
     void int21(Regs& r);

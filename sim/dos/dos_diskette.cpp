@@ -14,7 +14,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "sim/dos_internal.h"
+#include "sim/dos/dos_internal.h"
 
 namespace pcsim {
 

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "sim/dos_internal.h"
+#include "sim/dos/dos_internal.h"
 
 namespace pcsim {
 

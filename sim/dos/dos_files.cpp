@@ -7,8 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "sim/bios.h"
-#include "sim/dos_internal.h"
+#include "sim/firmware/bios.h"
+#include "sim/dos/dos_internal.h"
 
 namespace pcsim {
 

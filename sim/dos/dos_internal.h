@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/dos.h"
-#include "sim/machine.h"
+#include "sim/dos/dos.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 
@@ -99,17 +99,17 @@ struct DosServices::State {
     }
     uint8_t drive_number() const { return uint8_t(m.board().dos.drive & ~0x20) - 'A'; }
 
-    // sim/dos_names.cpp
+    // sim/dos/dos_names.cpp
     ResolvedName resolve(const std::string& dos_name) const;
     std::string current_dir_text() const;       // "DIR\SUB", no drive, no leading "\"
     uint16_t change_dir(const std::string& dos_name);
 
-    // sim/dos_diskette.cpp: drive A: over the diskette image, for reading.
+    // sim/dos/dos_diskette.cpp: drive A: over the diskette image, for reading.
     std::vector<std::filesystem::path> diskette_copies;  // host copies, removed with the state
     bool on_diskette(const std::string& dos_name) const;
     uint16_t diskette_copy(const std::string& dos_name, ResolvedName* out);
 
-    // sim/dos_time.cpp: what file calls cost on the simulated clock. The hard
+    // sim/dos/dos_time.cpp: what file calls cost on the simulated clock. The hard
     // disk (the board's directory) at the board's disk rates; the diskette through
     // the drive's mechanics. DOS keeps the last sector it moved in its buffer: a
     // call within it reaches no disk.
@@ -124,25 +124,25 @@ struct DosServices::State {
     // Image sectors read from the diskette, in order.
     void charge_diskette(const std::vector<uint32_t>& sectors);
 
-    // sim/dos_files.cpp
+    // sim/dos/dos_files.cpp
     void init_files();
     void files(Regs& r);
     void close_process_files(uint16_t psp_segment);
     // Console output: kept in the run record and written to the screen through
     // the BIOS's teletype, as DOS's CON driver does.
     void append_stdout(char c);
-    uint16_t read_key();                        // sim/dos.cpp: console input, no echo
+    uint16_t read_key();                        // sim/dos/dos.cpp: console input, no echo
     // Raises a critical error for the call in `r` when the board injects a disk
     // fault. True: the call is over (failed with error 83); false: go on with it.
     bool disk_fault(Regs& r, bool write, uint8_t area);
-    // sim/dos_memory.cpp
+    // sim/dos/dos_memory.cpp
     void init_memory();
     uint16_t allocate(uint16_t paragraphs, uint16_t owner, uint16_t* segment, uint16_t* largest);
     uint16_t free_block(uint16_t segment);
     uint16_t resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest);
     void free_owned(uint16_t owner);
     void memory(Regs& r);
-    // sim/dos_exec.cpp
+    // sim/dos/dos_exec.cpp
     uint16_t create_process(const std::string& dos_path, const std::string& command_tail, uint32_t paragraphs,
                             uint32_t max_paragraphs);
     // Ends the current process as DOS does (vectors from its PSP, files closed,

@@ -6,7 +6,7 @@
 // blocks that follow each other are joined when a search passes them, as DOS does.
 #include <cstring>
 
-#include "sim/dos_internal.h"
+#include "sim/dos/dos_internal.h"
 
 namespace pcsim {
 

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "sim/dos_internal.h"
+#include "sim/dos/dos_internal.h"
 
 namespace pcsim {
 

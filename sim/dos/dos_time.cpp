@@ -10,8 +10,8 @@
 // The diskette (drive A: over the image): the image sectors are read through the
 // drive's mechanics, consecutive sectors of one track in one transfer, as DOS's
 // block driver asks the BIOS for them.
-#include "sim/bios.h"
-#include "sim/dos_internal.h"
+#include "sim/firmware/bios.h"
+#include "sim/dos/dos_internal.h"
 
 namespace pcsim {
 

@@ -1,9 +1,9 @@
 // The BIOS services of the virtual PC: video, keyboard and system services. The
-// diskette service is in sim/bios_disk.cpp.
-#include "sim/bios.h"
+// diskette service is in sim/firmware/bios_disk.cpp.
+#include "sim/firmware/bios.h"
 
-#include "sim/devices.h"
-#include "sim/machine.h"
+#include "sim/board/devices.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

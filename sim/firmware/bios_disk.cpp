@@ -2,7 +2,7 @@
 // status, read, write and verify by cylinder, head and sector, with the geometry
 // taken from the image's size. Writes go straight back to the image file. Faults
 // injected by the board fail every call from the n-th on with the board's status.
-// Transfers take the drive's time on the simulated clock (sim/diskette_drive.h):
+// Transfers take the drive's time on the simulated clock (sim/disks/diskette_drive.h):
 // motor start, seek, the wait for the sector, the sectors; a sector the
 // controller cannot find costs it two revolutions of searching.
 #include <filesystem>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "sim/bios.h"
-#include "sim/machine.h"
+#include "sim/firmware/bios.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

@@ -6,11 +6,11 @@
 // INT 09h takes the keyboard's byte), and
 // the default handler that a PC's BIOS puts behind every other vector it fills:
 // the call is recorded and returns, as the BIOS's dummy handler does.
-#include "sim/bios.h"
+#include "sim/firmware/bios.h"
 
-#include "sim/bus_text.h"
-#include "sim/devices.h"
-#include "sim/machine.h"
+#include "sim/board/bus_text.h"
+#include "sim/board/devices.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

@@ -1,5 +1,5 @@
 // Text-screen snapshots and their renderings as text, ANSI colour and pixels.
-#include "sim/screen.h"
+#include "sim/firmware/screen.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "sim/bios.h"
-#include "sim/machine.h"
-#include "sim/memory.h"
+#include "sim/firmware/bios.h"
+#include "sim/board/machine.h"
+#include "sim/cpu/memory.h"
 
 namespace pcsim {
 

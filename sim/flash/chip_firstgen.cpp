@@ -14,11 +14,11 @@
 // Embedded parts: 10h (or 50h) then address/data programs, 30h 30h erases the
 // chip (with its own preprogramming); while busy, reads show DQ7 (complement of
 // the data, 0 while erasing), DQ6 toggling and DQ5 once the time limit has passed.
-#include "sim/chip_firstgen.h"
+#include "sim/flash/chip_firstgen.h"
 
 #include <cstdio>
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

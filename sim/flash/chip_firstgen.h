@@ -3,7 +3,7 @@
 // the parts with embedded program and erase (Am28F010A/020A style, DQ7/DQ6/DQ5),
 // including the Macronix parts that take both command sets.
 #pragma once
-#include "sim/flash_chip.h"
+#include "sim/flash/flash_chip.h"
 
 namespace pcsim {
 

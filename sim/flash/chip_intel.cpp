@@ -10,11 +10,11 @@
 // command sequence error (SR.5 and SR.4). VPP low aborts with SR.3; a locked block
 // aborts with SR.4 or SR.5 (and SR.1 on parts that have it). Until SR.3 is
 // cleared, every program or erase aborts again.
-#include "sim/chip_intel.h"
+#include "sim/flash/chip_intel.h"
 
 #include <cstdio>
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

@@ -2,7 +2,7 @@
 // with a locked boot block, FlashFile and StrataFlash parts, firmware hubs with
 // lock registers, word-wide parts, and the Sharp block-lock extensions.
 #pragma once
-#include "sim/flash_chip.h"
+#include "sim/flash/flash_chip.h"
 
 namespace pcsim {
 

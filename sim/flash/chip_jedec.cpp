@@ -11,11 +11,11 @@
 // except B0h (suspend) during a sector erase. An operation that cannot reach its
 // data (a 0 programmed to 1, a stuck bit, a sector that will not erase) runs to
 // the part's time limit and then shows DQ5 until F0h.
-#include "sim/chip_jedec.h"
+#include "sim/flash/chip_jedec.h"
 
 #include <cstdio>
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

@@ -1,9 +1,9 @@
 // JEDEC AAh/55h parts (AMD-style): byte or word program, sector and chip erase,
 // DQ7 data polling, DQ6 toggle, DQ5 time limit, DQ3 sector-erase window, erase
 // suspend, autoselect identification. Also the FWH/LPC parts with this command
-// set (lock registers and TBL#/WP# in sim/flash_chip.cpp).
+// set (lock registers and TBL#/WP# in sim/flash/flash_chip.cpp).
 #pragma once
-#include "sim/flash_chip.h"
+#include "sim/flash/flash_chip.h"
 
 namespace pcsim {
 

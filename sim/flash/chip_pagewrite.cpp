@@ -13,11 +13,11 @@
 // datasheet says so, indeterminate. The page address is latched from the first
 // byte of a load. During the cycle reads return polling data: DQ7 the complement
 // of the last byte loaded, DQ6 toggling.
-#include "sim/chip_pagewrite.h"
+#include "sim/flash/chip_pagewrite.h"
 
 #include <cstdio>
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

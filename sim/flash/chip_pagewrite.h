@@ -2,7 +2,7 @@
 // bytes are loaded into a page buffer within a byte-load window, then the part
 // erases and programs the page in one write cycle.
 #pragma once
-#include "sim/flash_chip.h"
+#include "sim/flash/flash_chip.h"
 
 namespace pcsim {
 

@@ -7,11 +7,11 @@
 // command; 10h then address/data programs a byte; 20h then D0h at an address in
 // the sector erases that 256-byte sector; 30h 30h erases the chip. While busy,
 // reads show DQ7 (complement of the data, 0 while erasing) and DQ6 toggling.
-#include "sim/chip_sst28sf.h"
+#include "sim/flash/chip_sst28sf.h"
 
 #include <cstdio>
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

@@ -1,7 +1,7 @@
 // SST28SF040-style parts: single command bytes, 256-byte sectors, and software
 // data protection switched by seven reads at fixed addresses.
 #pragma once
-#include "sim/flash_chip.h"
+#include "sim/flash/flash_chip.h"
 
 namespace pcsim {
 

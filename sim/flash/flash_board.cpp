@@ -1,11 +1,11 @@
 // Flash chips placed on the machine, the chipset's BIOS write enable, and the
 // host-test API over them.
-#include "sim/flash_board.h"
+#include "sim/flash/flash_board.h"
 
 #include <stdexcept>
 
-#include "sim/devices.h"
-#include "sim/machine.h"
+#include "sim/board/devices.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 

@@ -1,3 +1,8 @@
+// sim/flash/: the flash chips. One file per command family (chip_*), what every
+// family shares (flash_chip), the part table (flash_parts), a board's chip entries
+// (flash_config.h) and the flash board that places them. It uses the clock, board
+// and machine of sim/board/ and the memory map of sim/cpu/.
+//
 // The board's flash side: the chips a board names, placed in their windows below
 // 4 GB (and firmware-hub register windows 4 MB below), behind the chipset's BIOS
 // write enable; and the small API that host tests use to build such boards and
@@ -23,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/flash_chip.h"
+#include "sim/board/board.h"
+#include "sim/flash/flash_chip.h"
 
 namespace pcsim {
 

@@ -1,12 +1,12 @@
 // What every flash chip model shares: array, bus width, protection, faults, log.
-#include "sim/flash_chip.h"
+#include "sim/flash/flash_chip.h"
 
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
-#include "sim/clock.h"
-#include "sim/run_end.h"
+#include "sim/board/clock.h"
+#include "sim/board/run_end.h"
 
 namespace pcsim {
 

@@ -3,7 +3,7 @@
 // the chip's log), with each family's command state machine in a file of its own
 // (chip_jedec.cpp, chip_intel.cpp, chip_pagewrite.cpp, chip_firstgen.cpp,
 // chip_sst28sf.cpp). A chip is configured from a row of pcsim's part table
-// (sim/flash_parts.h) and a board entry (sim/flash_config.h), never from the
+// (sim/flash/flash_parts.h) and a board entry (sim/flash/flash_config.h), never from the
 // software that drives it.
 //
 // Shared rules: programming only clears bits (page-write parts erase their page
@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/flash_config.h"
-#include "sim/flash_parts.h"
-#include "sim/memory.h"
+#include "sim/flash/flash_config.h"
+#include "sim/flash/flash_parts.h"
+#include "sim/cpu/memory.h"
 
 namespace pcsim {
 

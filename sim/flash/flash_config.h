@@ -2,7 +2,7 @@
 // which part sits where, what it holds at power-up, the state of its pins, the
 // faults to inject, the BIOS write enable that must be set before any write cycle
 // reaches a chip, and the time a port access takes. Read from the board file
-// (sim/board.cpp) or filled in by host tests (sim/flash_board.h).
+// (sim/board/board.cpp) or filled in by host tests (sim/flash/flash_board.h).
 #pragma once
 #include <stdint.h>
 
@@ -48,7 +48,7 @@ struct ChipPins {
 };
 
 struct ChipConfig {
-    std::string part;           // pcsim part name or "MM/DD" codes (sim/flash_parts.h)
+    std::string part;           // pcsim part name or "MM/DD" codes (sim/flash/flash_parts.h)
     std::string label;          // name in the run record (default: the part's name)
     bool base_set = false;
     uint32_t base = 0;          // first address of the window (default: top of 4 GB)

@@ -8,13 +8,13 @@
 // 555h/2AAh for AMIC (A11-A0: 555h works, 2AAAh does not), FFFh with AAAh/555h
 // for 16-bit parts in byte mode (A10-A-1), FFFh with 555h/AAAh for the parts
 // documented that way.
-#include "sim/flash_parts.h"
+#include "sim/flash/flash_parts.h"
 
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 
 namespace pcsim {
 

@@ -1,6 +1,6 @@
 // pcsim's own table of flash parts: each chip's documented facts (codes, size,
 // erase units, command set, the address bits it decodes in command cycles,
-// timings, protection). The chip models (sim/flash_chip.h) are configured from a
+// timings, protection). The chip models (sim/flash/flash_chip.h) are configured from a
 // row of it and from nothing else.
 #pragma once
 #include <stdint.h>
