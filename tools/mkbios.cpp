@@ -4,7 +4,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 
 int main(int argc, char** argv) {
     std::string input, output;

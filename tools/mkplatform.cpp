@@ -5,7 +5,7 @@
 #include <iterator>
 #include <filesystem>
 
-#include "tools/platform_builder.h"
+#include "builders/platform_builder.h"
 
 int main(int argc, char** argv) {
     std::string input, output = "PLATFORM.BIN";
