@@ -10,7 +10,7 @@
 
 #include "sim/board/clock.h"
 #include "sim/flash/chip_jedec.h"
-#include "tests/sim/chip_fixture.h"
+#include "tests/sim/flash/chip_fixture.h"
 
 using namespace chiptest;
 
