@@ -37,6 +37,7 @@ Machine::Machine(Board board)
         for (uint32_t a = kDirtyFrom; a < memory_.conventional_bytes(); ++a) memory_.low()[a] = uint8_t(random());
     }
     for (uint32_t v = 0; v < 256; ++v) memory_.low()[kStubBase + v] = kIret;
+    memory_.decode_adapter_rom(kStubBase, 256);
     devices_ = make_devices(*this);
     check_flash_board(board_);
     flash_ = std::make_unique<FlashBoard>(*this);  // after the devices: its write enable sits over their ports

@@ -6,8 +6,8 @@
 // mapped read/execute only. unicorn 2.0.1 lets a write-protected store through
 // once its hook has been told (returning false instead stops the run at the
 // instruction, which cannot be skipped without decoding it), so the hook keeps
-// the old bytes and the next block puts them back: a write into ROM is visible
-// only until the end of the block that made it. Everything from 100000h up —
+// the old bytes and the hook of the next instruction puts them back before it
+// runs: no instruction sees a write into ROM, as the bus drops it on a PC. Everything from 100000h up —
 // the A20 wrap area, extended memory, flash windows, holes — goes through MMIO
 // callbacks to Memory::read8/write8, which apply A20, charge device time and read
 // FFh from holes. Memory::read8 answers FFh between the configured conventional
@@ -323,6 +323,8 @@ struct Emulator::Impl {
     // instruction, which is delivered here through the vector table before the
     // instruction runs.
     void on_insn(uint64_t address) {
+        // The instruction before wrote into ROM: the old bytes go back first.
+        if (!rom_restore.empty()) restore_rom();
         if (irq_stop && irq_insn == kNoInsn) irq_insn = uint32_t(address);
         if (stopping || pe) return;
         const uint32_t pc = uint32_t(address);
@@ -363,6 +365,7 @@ struct Emulator::Impl {
         // Above 1 MB the access goes to the bus callbacks, which cannot stop the
         // instruction: the run ends there instead.
         if (uint64_t(linear) + op.size > kMegabyte) m.fault(detail + " (above 1 MB the run ends here)");
+        if (page_is_hole(linear)) m.fault(detail + " (where nothing is decoded the run ends here)");
         // A code hook cannot keep its instruction from running; a protection fault
         // can. The page the access starts in is made inaccessible, the access stops
         // the emulator precisely at the instruction, and the exception is delivered
@@ -383,13 +386,42 @@ struct Emulator::Impl {
 
     bool on_prot(uint64_t) { return !fault_pending; }
 
+    // ---- the first megabyte's map -----------------------------------------------
+    // RAM and video memory writable, ROM read/execute only, both straight from
+    // the host array; pages that nothing decodes go to the bus callbacks, which
+    // read FFh at the bus cycle's time. A page with anything decoded in it is
+    // mapped as that (the partial page at the end of a RAM size that is not a
+    // multiple of 4 KB, the stub page).
+    enum class PageKind { Ram, Rom, Hole };
+    struct HoleMap {
+        Impl* e;
+        uint32_t base;
+    };
+    std::vector<std::unique_ptr<HoleMap>> holes;
+
+    PageKind page_kind(uint32_t page) const {
+        const Memory& mem = m.memory();
+        if (page < kRomBase) {
+            if (page >= kVideoBase || page < mem.conventional_bytes()) return PageKind::Ram;
+            return PageKind::Hole;
+        }
+        if (page >= kBiosBase) return PageKind::Rom;
+        for (uint32_t a = page; a < page + kPageSize; ++a)
+            if (mem.decoded(a)) return PageKind::Rom;
+        return PageKind::Hole;
+    }
+
+    void map_first_megabyte();
+
+    bool page_is_hole(uint32_t address) const { return address < kMegabyte && page_kind(address & ~(kPageSize - 1)) == PageKind::Hole; }
+
     bool on_rom_write(uint64_t address, int size) {
         if (fault_pending) return false;  // the limit fault's page, not a ROM write
         for (int i = 0; i < size; ++i) {
             uint32_t a = uint32_t(address) + i;
             if (a < kMegabyte) rom_restore.push_back(RomByte{a, low[a]});
         }
-        return true;  // the store goes through; restore_rom undoes it
+        return true;  // the store goes through; restore_rom undoes it before the next instruction
     }
 
     void restore_rom() {
@@ -445,12 +477,18 @@ struct Emulator::Impl {
                 code_bytes(uint32_t(block_start)) + ")");
     }
 
-    uint64_t on_mmio_read(uint64_t offset, unsigned size) {
+    uint64_t on_mmio_read(uint64_t offset, unsigned size) { return on_bus_read(uint32_t(kMegabyte + offset), size); }
+    void on_mmio_write(uint64_t offset, unsigned size, uint64_t value) {
+        on_bus_write(uint32_t(kMegabyte + offset), size, value);
+    }
+
+    // An access that goes to the bus: above 1 MB, or into a hole below it (whose
+    // limits the instruction hook checked).
+    uint64_t on_bus_read(uint32_t address, unsigned size) {
         uint64_t value = ~0ull;
         if (stopping) return value;
         guarded([&] {
-            uint32_t address = uint32_t(kMegabyte + offset);
-            check_reach(address, size, "read");
+            if (address >= kMegabyte) check_reach(address, size, "read");
             flush_time();
             m.settle_devices();
             uint64_t v = 0;
@@ -465,11 +503,10 @@ struct Emulator::Impl {
         return value;
     }
 
-    void on_mmio_write(uint64_t offset, unsigned size, uint64_t value) {
+    void on_bus_write(uint32_t address, unsigned size, uint64_t value) {
         if (stopping) return;
         guarded([&] {
-            uint32_t address = uint32_t(kMegabyte + offset);
-            check_reach(address, size, "write");
+            if (address >= kMegabyte) check_reach(address, size, "write");
             flush_time();
             m.settle_devices();
             if ((size == 2 || size == 4) && !(address & 1)) {
@@ -791,6 +828,36 @@ uint64_t mmio_read(uc_engine*, uint64_t offset, unsigned size, void* user) { ret
 void mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
     self(user).on_mmio_write(offset, size, value);
 }
+uint64_t hole_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    auto* h = static_cast<Emulator::Impl::HoleMap*>(user);
+    return h->e->on_bus_read(uint32_t(h->base + offset), size);
+}
+void hole_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* user) {
+    auto* h = static_cast<Emulator::Impl::HoleMap*>(user);
+    h->e->on_bus_write(uint32_t(h->base + offset), size, value);
+}
+
+}  // namespace
+
+void Emulator::Impl::map_first_megabyte() {
+    uint32_t start = 0;
+    while (start < kMegabyte) {
+        const PageKind kind = page_kind(start);
+        uint32_t end = start + kPageSize;
+        while (end < kMegabyte && page_kind(end) == kind) end += kPageSize;
+        if (kind == PageKind::Hole) {
+            holes.push_back(std::make_unique<HoleMap>(HoleMap{this, start}));
+            check(uc_mmio_map(uc, start, end - start, hole_read, holes.back().get(), hole_write, holes.back().get()),
+                  "map a hole below 1 MB");
+        } else {
+            const uint32_t perms = kind == PageKind::Ram ? UC_PROT_ALL : (UC_PROT_READ | UC_PROT_EXEC);
+            check(uc_mem_map_ptr(uc, start, end - start, perms, low + start), "map the first megabyte");
+        }
+        start = end;
+    }
+}
+
+namespace {
 
 }  // namespace
 
@@ -798,8 +865,7 @@ Emulator::Emulator(Machine& machine) : impl_(std::make_unique<Impl>(machine)) {
     Impl& e = *impl_;
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &e.uc), "open");
     uc_engine* uc = e.uc;
-    check(uc_mem_map_ptr(uc, 0, kRomBase, UC_PROT_ALL, e.low), "map RAM");
-    check(uc_mem_map_ptr(uc, kRomBase, kMegabyte - kRomBase, UC_PROT_READ | UC_PROT_EXEC, e.low + kRomBase), "map ROM");
+    e.map_first_megabyte();
     check(uc_mmio_map(uc, kMegabyte, size_t(kAddressSpaceEnd - kMegabyte), mmio_read, &e, mmio_write, &e),
           "map the bus above 1 MB");
     uc_hook h;

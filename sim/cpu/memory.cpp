@@ -9,8 +9,26 @@ namespace pcsim {
 
 Memory::Memory(Clock& clock, uint32_t conventional_bytes, uint32_t extended_bytes)
     : clock_(clock), conventional_(conventional_bytes), low_(kMegabyte, 0), ext_(extended_bytes, 0) {
-    // Nothing answers between the end of RAM and the BIOS but the video memory.
-    for (uint32_t a = 0xC0000; a < kBiosBase; ++a) low_[a] = 0xFF;
+    // Nothing answers between the end of RAM and the BIOS but the video memory:
+    // the host array holds FFh there, what the bus reads.
+    for (uint32_t a = conventional_; a < kVideoBase; ++a) low_[a] = 0xFF;
+    for (uint32_t a = kAdapterRomBase; a < kBiosBase; ++a) low_[a] = 0xFF;
+}
+
+void Memory::decode_adapter_rom(uint32_t base, uint32_t size) {
+    if (base < kAdapterRomBase || base + size > kBiosBase) throw std::runtime_error("adapter ROM outside C0000h-DFFFFh");
+    adapter_rom_base_ = base;
+    adapter_rom_size_ = size;
+}
+
+bool Memory::decoded(uint32_t address) const {
+    if (address < kMegabyte)
+        return address < conventional_ || (address >= kVideoBase && address < kAdapterRomBase) ||
+               address - adapter_rom_base_ < adapter_rom_size_ || address >= kBiosBase;
+    if (address - kMegabyte < ext_.size()) return true;
+    for (const auto& w : windows_)
+        if (address >= w.base && address - w.base < w.size) return true;
+    return false;
 }
 
 void Memory::load_bios(const std::vector<uint8_t>& image) {
@@ -36,12 +54,15 @@ Memory::Window* Memory::find_window(uint32_t address) {
 
 uint8_t Memory::read8(uint32_t address) {
     if (!a20_) address &= ~uint32_t(kMegabyte);
-    if (address < kMegabyte) return address < conventional_ || address >= kConventionalEnd ? low_[address] : 0xFF;
-    if (address - kMegabyte < ext_.size()) return ext_[address - kMegabyte];
-    if (Window* w = find_window(address)) {
+    if (address < kMegabyte) {
+        if (decoded(address)) return low_[address];
+    } else if (address - kMegabyte < ext_.size()) {
+        return ext_[address - kMegabyte];
+    } else if (Window* w = find_window(address)) {
         clock_.advance(w->device->access_ns());
         return w->device->read(address - w->base);
     }
+    clock_.advance(kOpenBusNs);
     return 0xFF;
 }
 
@@ -50,7 +71,10 @@ void Memory::write8(uint32_t address, uint8_t value) {
     if (address < kMegabyte) {
         // RAM below the configured size and the video memory take writes; the
         // BIOS region is ROM.
-        if (address < conventional_ || (address >= kVideoBase && address < 0xC0000)) low_[address] = value;
+        if (address < conventional_ || (address >= kVideoBase && address < kAdapterRomBase))
+            low_[address] = value;
+        else if (!decoded(address))
+            clock_.advance(kOpenBusNs);
         return;
     }
     if (address - kMegabyte < ext_.size()) {
@@ -60,7 +84,9 @@ void Memory::write8(uint32_t address, uint8_t value) {
     if (Window* w = find_window(address)) {
         clock_.advance(w->device->access_ns());
         w->device->write(address - w->base, value);
+        return;
     }
+    clock_.advance(kOpenBusNs);
 }
 
 uint16_t Memory::read16(uint32_t address) {

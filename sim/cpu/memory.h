@@ -1,7 +1,8 @@
 // The physical memory map of the virtual PC: the first megabyte (640 KB of
 // conventional RAM, video memory at A0000h-BFFFFh with text at B8000h, the running
 // BIOS at E0000h-FFFFFh), extended memory above it, and windows below 4 GB served
-// by memory devices (flash parts). The A20 gate is honoured: while it is closed,
+// by memory devices (flash parts); the rest reads FFh at an ISA cycle's time
+// (kOpenBusNs). The A20 gate is honoured: while it is closed,
 // address bit 20 is forced to 0, so 100000h reads the byte at 0.
 #pragma once
 #include <stdint.h>
@@ -57,11 +58,18 @@ private:
 };
 
 constexpr uint32_t kConventionalEnd = 0xA0000;
+constexpr uint32_t kAdapterRomBase = 0xC0000;
 constexpr uint32_t kVideoBase = 0xA0000;
 constexpr uint32_t kTextBase = 0xB8000;
 constexpr uint32_t kMonoTextBase = 0xB0000;
 constexpr uint32_t kBiosBase = 0xE0000;
 constexpr uint32_t kMegabyte = 0x100000;
+
+// An access that no memory, ROM or chip decodes: the chipset passes it on to the
+// ISA bus, where with no card asserting MEMCS16# it runs as the standard 8-bit
+// memory cycle, 6 bus clocks (4 wait states) of 8.33 MHz, each byte its own
+// cycle; nothing drives the data lines and their pull-ups read FFh.
+constexpr uint64_t kOpenBusNs = 720;
 
 class Memory {
 public:
@@ -72,6 +80,12 @@ public:
     const uint8_t* low() const { return low_.data(); }
 
     void load_bios(const std::vector<uint8_t>& image);  // ends at FFFFFh
+    // A ROM in the adapter space (C0000h-DFFFFh), whose bytes the host fills in
+    // low(); the rest of that space decodes nothing.
+    void decode_adapter_rom(uint32_t base, uint32_t size);
+    // Whether something answers at the address: RAM, video memory, a ROM or a
+    // device window. An access elsewhere reads FFh and costs kOpenBusNs.
+    bool decoded(uint32_t address) const;
     void map_device(uint32_t base, uint32_t size, std::shared_ptr<MemoryDevice> device, std::string name);
 
     // Physical bus accesses (A20 applied, devices dispatched, time charged).
@@ -102,6 +116,7 @@ private:
     std::vector<uint8_t> low_;
     std::vector<uint8_t> ext_;
     std::vector<Window> windows_;
+    uint32_t adapter_rom_base_ = 0, adapter_rom_size_ = 0;
     bool a20_ = false;
 };
 

@@ -8,6 +8,10 @@
 //   unserved  INT 0Dh, a vector the BIOS fills with its default handler
 //   limit     a word read at DS:FFFFh with a handler of our own on INT 0Dh
 //   rom       a byte written into the BIOS region (F000:FFF5, E000:0010) and read back
+//   romnext   the same, read back by the very next instruction
+//   openbus   4 KB read at D000:0000h, where no memory or ROM answers: the bytes
+//             ANDed together, and whether the reads took an ISA bus cycle each
+//             (timer channel 2's count over them)
 //   pitgate   timer channel 2 in mode 0 latched twice with its gate low, then high
 //   kbc       the controller's input-buffer bit right after a command byte
 //   rtc       the clock's update flag rising and falling, then register C's
@@ -113,6 +117,62 @@ bool rom_write_kept(uint16_t segment, uint16_t offset) {
     mem_write8(segment, offset, was);
     return now != was;
 }
+
+// A byte written into the BIOS region and read back by the next instruction,
+// before any other code runs; the old byte put back by the one after.
+bool rom_write_seen_next(uint16_t segment, uint16_t offset) {
+    uint16_t old_new;
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %1, %%es\n\t"
+        "movb %%es:(%%bx), %%ah\n\t"
+        "movb %%ah, %%al\n\t"
+        "notb %%al\n\t"
+        "movb %%al, %%es:(%%bx)\n\t"
+        "movb %%es:(%%bx), %%al\n\t"
+        "movb %%ah, %%es:(%%bx)\n\t"
+        "popw %%es"
+        : "=&a"(old_new)
+        : "r"(segment), "b"(offset)
+        : "memory");
+    return uint8_t(old_new) != uint8_t(old_new >> 8);
+}
+
+// Reads `count` bytes at segment:0000h with interrupts shut; returns them ANDed
+// together and timer channel 2's count over the reads (838 ns a count).
+uint16_t read_block_timed(uint16_t segment, uint16_t count, uint8_t* all) {
+    uint8_t port_b = io_in8(kPortB);
+    io_out8(kPortB, uint8_t((port_b & ~kSpeakerData) | kGate2));
+    io_out8(kPitCommand, kChannel2Mode0Word);
+    io_out8(kPitChannel2, 0xFF);
+    io_out8(kPitChannel2, 0xFF);
+    cpu_cli();
+    const uint16_t before = channel2_latched();
+    uint8_t bits;
+    asm volatile(
+        "pushw %%ds\n\t"
+        "movw %2, %%ds\n\t"
+        "xorw %%si, %%si\n\t"
+        "movb $0xFF, %%dl\n\t"
+        "cld\n"
+        "1:\n\t"
+        "lodsb\n\t"
+        "andb %%al, %%dl\n\t"
+        "loop 1b\n\t"
+        "popw %%ds"
+        : "=d"(bits), "+c"(count)
+        : "r"(segment)
+        : "ax", "si", "memory");
+    const uint16_t after = channel2_latched();
+    cpu_sti();
+    io_out8(kPortB, port_b);
+    *all = bits;
+    return uint16_t(before - after);
+}
+
+// 4,096 ISA cycles of 720 ns take 3,500 counts; memory that answers at once,
+// a few dozen.
+constexpr uint16_t kOpenBusBytes = 4096, kBusCycleCounts = 2048;
 
 // The cursor of page 0 (DH row, DL column).
 uint16_t cursor() {
@@ -233,6 +293,19 @@ void probe(const char* name) {
     } else if (str_icompare(name, "rom") == 0) {
         say(rom_write_kept(0xF000, 0xFFF5) ? "F000:FFF5 write kept" : "F000:FFF5 write dropped");
         say(rom_write_kept(0xE000, 0x0010) ? "E000:0010 write kept" : "E000:0010 write dropped");
+    } else if (str_icompare(name, "romnext") == 0) {
+        say(rom_write_seen_next(0xF000, 0xFFF5) ? "F000:FFF5 write seen next" : "F000:FFF5 write dropped at once");
+        say(rom_write_seen_next(0xE000, 0x0010) ? "E000:0010 write seen next" : "E000:0010 write dropped at once");
+    } else if (str_icompare(name, "openbus") == 0) {
+        uint8_t all = 0;
+        const uint16_t counts = read_block_timed(0xD000, kOpenBusBytes, &all);
+        char* p = g_line;
+        for (const char* t = "D000:0000 reads "; *t; ++t) *p++ = *t;
+        *p++ = "0123456789ABCDEF"[all >> 4];
+        *p++ = "0123456789ABCDEF"[all & 15];
+        *p = 0;
+        say(g_line);
+        say(counts >= kBusCycleCounts ? "each read a bus cycle" : "reads as fast as memory");
     } else if (str_icompare(name, "pitgate") == 0) {
         uint8_t port_b = io_in8(kPortB);
         io_out8(kPortB, uint8_t(port_b & ~(kGate2 | kSpeakerData)));

@@ -25,7 +25,7 @@ constexpr uint16_t kTestPort = 0x300;
 
 // Entry points of emu_farcall.asm.
 constexpr uint16_t kArgs = 0x0000, kService = 0x0040, kPortLoop = 0x0080, kEndless = 0x00C0, kWrap = 0x0100,
-                   kBeyondLimit = 0x0140, kRomWrite = 0x0180, kGuestInt = 0x01C0, kHandler63 = 0x01E0,
+                   kBeyondLimit = 0x0140, kRomWrite = 0x0180, kRomWriteSameBlock = 0x01A0, kGuestInt = 0x01C0, kHandler63 = 0x01E0,
                    kHandler3 = 0x01F0, kHaltCli = 0x0200, kHaltSti = 0x0210, kInvalid = 0x0220,
                    kDivide = 0x0230, kNested = 0x0240, kNestedHelper = 0x0260, kHandler62 = 0x0280,
                    kInt6Icebp = 0x02A0, kHandler6 = 0x02C0, kHandler1 = 0x02D0, kNestedEndless = 0x02E0,
@@ -185,9 +185,15 @@ TEST_F(EmulatorTest, A20GateDecidesWhatFfff0010Reads) {
 
 TEST_F(EmulatorTest, WritesIntoTheBiosRegionDoNotStick) {
     uint8_t* rom = m.memory().low() + 0xF8000;
-    *rom = 0xC3;
+    rom[0] = 0xC3;
+    rom[2] = 0xC3;
+    rom[3] = 0xA5;
+    // Read back by an instruction of a later block, and by the very next one.
     EXPECT_EQ(call(kRomWrite), 0xC3);
-    EXPECT_EQ(*rom, 0xC3);
+    EXPECT_EQ(call(kRomWriteSameBlock), 0xA5C3);
+    EXPECT_EQ(rom[0], 0xC3);
+    EXPECT_EQ(rom[2], 0xC3);
+    EXPECT_EQ(rom[3], 0xA5);
 }
 
 TEST_F(EmulatorTest, OffsetBeyondA64KbLimitFaultsWithoutFlatMode) {
@@ -403,6 +409,35 @@ TEST_F(EmulatorTest, CodeRewrittenByTheHostBetweenRunsIsNotStale) {
     const uint8_t replacement[] = {0xB8, 0x34, 0x12, 0xCB};
     std::copy(std::begin(replacement), std::end(replacement), m.memory().low() + kCodeSegment * 16u + kWrap);
     EXPECT_EQ(call(kWrap), 0x1234);
+}
+
+// Guest reads where nothing answers, below 1 MB: above a 512 KB board's RAM and in
+// the adapter space beside pcsim's stubs. Each reads FFh and costs a bus cycle;
+// a write there is lost.
+TEST(EmulatorHoles, GuestReadsOfHolesBelowOneMegabyteReadFfAtABusCycle) {
+    Board b;
+    b.conventional_kb = 512;
+    Machine m(b);
+    m.cpu().seg[SEG_SS].selector = kStackSegment;
+    m.cpu().sp = kStackTop;
+    struct Case {
+        uint16_t segment;
+        uint16_t offset;
+    } cases[] = {{0x8000, 0x0000}, {0x9FFF, 0x000E}, {0xC000, 0x0000}, {0xC900, 0x0000}, {0xD000, 0x1234}};
+    for (const Case& c : cases) {
+        // mov ax, seg / mov es, ax / mov byte [es:off], 0 / mov ax, [es:off] / retf
+        const uint8_t code[] = {0xB8, uint8_t(c.segment), uint8_t(c.segment >> 8), 0x8E, 0xC0,
+                                0x26, 0xC6, 0x06, uint8_t(c.offset), uint8_t(c.offset >> 8), 0x00,
+                                0x26, 0xA1, uint8_t(c.offset), uint8_t(c.offset >> 8), 0xCB};
+        std::copy(std::begin(code), std::end(code), m.memory().low() + kCodeSegment * 16u);
+        const uint64_t t0 = m.clock().now();
+        EXPECT_EQ(m.far_call(kCodeSegment, 0, nullptr, 0), 0xFFFF) << std::hex << c.segment;
+        // The byte written, the two read: three bus cycles at least, and the code
+        // around them far less than one.
+        const uint64_t took = m.clock().now() - t0;
+        EXPECT_GE(took, 3 * kOpenBusNs) << std::hex << c.segment;
+        EXPECT_LT(took, 4 * kOpenBusNs) << std::hex << c.segment;
+    }
 }
 
 // ---- the timer's IRQ 0 ------------------------------------------------------

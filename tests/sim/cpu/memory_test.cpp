@@ -35,6 +35,41 @@ TEST(MemoryMap, RamRomAndHoles) {
     EXPECT_EQ(mem.read8(0x200000), 0xFF);
 }
 
+// Where nothing decodes an address, the bus reads FFh and each byte is an ISA
+// cycle; what something answers costs no such cycle.
+TEST(MemoryMap, HolesReadFfAtABusCycleEach) {
+    Machine m(small_board());
+    auto& mem = m.memory();
+    mem.set_a20(true);
+    struct Case {
+        uint32_t address;
+        bool hole;
+    } cases[] = {
+        {0x7FFFF, false},    // the last byte of the board's 512 KB
+        {0x80000, true},     // above it, below the video memory
+        {0xB8000, false},    // text memory
+        {0xC0000, true},     // the adapter space, no ROM there
+        {0xC8000, false},    // pcsim's stubs
+        {0xDFFFF, true},     //
+        {0xE0000, false},    // the BIOS region
+        {0x1FFFFF, false},   // the last byte of 1 MB extended memory
+        {0x200000, true},    // above it
+        {0xFFFFFFFF, true},  // no chip placed at the top in this board
+    };
+    for (const Case& c : cases) {
+        uint64_t t0 = m.clock().now();
+        const uint8_t v = mem.read8(c.address);
+        EXPECT_EQ(m.clock().now() - t0, c.hole ? pcsim::kOpenBusNs : 0u) << std::hex << c.address;
+        if (c.hole) {
+            EXPECT_EQ(v, 0xFF) << std::hex << c.address;
+        }
+        t0 = m.clock().now();
+        EXPECT_EQ(mem.read16(c.address & ~1u), c.hole ? 0xFFFF : mem.read16(c.address & ~1u)) << std::hex << c.address;
+        EXPECT_EQ(m.clock().now() - t0, c.hole ? 2 * pcsim::kOpenBusNs : 0u) << "word " << std::hex << c.address;
+        EXPECT_EQ(mem.decoded(c.address), !c.hole) << std::hex << c.address;
+    }
+}
+
 TEST(MemoryMap, DeviceWindowsServeTheirRangeAndChargeTheirTime) {
     Machine m(small_board());
     auto rom = std::make_shared<SimpleMemoryDevice>(std::vector<uint8_t>(0x20000, 0xA5), false, 120);
