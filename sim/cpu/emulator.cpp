@@ -683,6 +683,8 @@ struct Emulator::Impl {
         for (int restart = 0; restart < kMaxRestarts; ++restart) {
             irq_stop = false;
             uc_err err = uc_emu_start(uc, pc(), until, 0, 0);
+            // A write into ROM by the last instruction that ran.
+            if (!rom_restore.empty()) restore_rom();
             if (pending_exception) {
                 std::exception_ptr e = pending_exception;
                 pending_exception = nullptr;

@@ -11,7 +11,8 @@
 //   romnext   the same, read back by the very next instruction
 //   openbus   4 KB read at D000:0000h, where no memory or ROM answers: the bytes
 //             ANDed together, and whether the reads took an ISA bus cycle each
-//             (timer channel 2's count over them)
+//             (timer channel 2's count over them against the same reads of our
+//             own data)
 //   pitgate   timer channel 2 in mode 0 latched twice with its gate low, then high
 //   kbc       the controller's input-buffer bit right after a command byte
 //   rtc       the clock's update flag rising and falling, then register C's
@@ -170,8 +171,8 @@ uint16_t read_block_timed(uint16_t segment, uint16_t count, uint8_t* all) {
     return uint16_t(before - after);
 }
 
-// 4,096 ISA cycles of 720 ns take 3,500 counts; memory that answers at once,
-// a few dozen.
+// 4,096 ISA cycles of 720 ns take 3,500 counts more than reads of memory; the
+// bound asks for 420 ns a byte more at least.
 constexpr uint16_t kOpenBusBytes = 4096, kBusCycleCounts = 2048;
 
 // The cursor of page 0 (DH row, DL column).
@@ -297,15 +298,16 @@ void probe(const char* name) {
         say(rom_write_seen_next(0xF000, 0xFFF5) ? "F000:FFF5 write seen next" : "F000:FFF5 write dropped at once");
         say(rom_write_seen_next(0xE000, 0x0010) ? "E000:0010 write seen next" : "E000:0010 write dropped at once");
     } else if (str_icompare(name, "openbus") == 0) {
-        uint8_t all = 0;
-        const uint16_t counts = read_block_timed(0xD000, kOpenBusBytes, &all);
+        uint8_t all = 0, ours = 0;
+        const uint16_t memory = read_block_timed(cpu_data_segment(), kOpenBusBytes, &ours);
+        const uint16_t hole = read_block_timed(0xD000, kOpenBusBytes, &all);
         char* p = g_line;
         for (const char* t = "D000:0000 reads "; *t; ++t) *p++ = *t;
         *p++ = "0123456789ABCDEF"[all >> 4];
         *p++ = "0123456789ABCDEF"[all & 15];
         *p = 0;
         say(g_line);
-        say(counts >= kBusCycleCounts ? "each read a bus cycle" : "reads as fast as memory");
+        say(hole > memory && hole - memory >= kBusCycleCounts ? "each read a bus cycle" : "reads as fast as memory");
     } else if (str_icompare(name, "pitgate") == 0) {
         uint8_t port_b = io_in8(kPortB);
         io_out8(kPortB, uint8_t(port_b & ~(kGate2 | kSpeakerData)));

@@ -27,13 +27,17 @@ constexpr Probe kProbes[] = {
     // DOSBox keeps RAM at E0000h-EFFFFh, where a PC's BIOS region is ROM.
     {"rom", "F000:FFF5 write dropped\r\nE000:0010 write dropped\r\n",
      "F000:FFF5 write dropped\r\nE000:0010 write kept\r\n", "F000:FFF5 write dropped\r\nE000:0010 write dropped\r\n"},
-    // The same read back by the very next instruction: DOSBOX_ROMNEXT
+    // The same, read back by the very next instruction; DOSBox's RAM at E0000h
+    // shows the byte written.
     {"romnext", "F000:FFF5 write dropped at once\r\nE000:0010 write dropped at once\r\n",
      "F000:FFF5 write dropped at once\r\nE000:0010 write seen next\r\n",
      "F000:FFF5 write dropped at once\r\nE000:0010 write dropped at once\r\n"},
-    // OPENBUS_NOTE
-    {"openbus", "D000:0000 reads FF\r\neach read a bus cycle\r\n", "D000:0000 reads FF\r\neach read a bus cycle\r\n",
-     "D000:0000 reads FF\r\neach read a bus cycle\r\n"},
+    // Where nothing decodes an address a PC's bus reads FFh, each byte an 8-bit
+    // ISA cycle. Neither DOSBox nor QEMU leaves D0000h undecoded: DOSBox keeps
+    // RAM there, QEMU the zeroed 128 KB of its option-ROM area (C0000h-DFFFFh),
+    // both answering at memory speed.
+    {"openbus", "D000:0000 reads FF\r\neach read a bus cycle\r\n", "D000:0000 reads 00\r\nreads as fast as memory\r\n",
+     "D000:0000 reads 00\r\nreads as fast as memory\r\n"},
     // QEMU's 8254 counts in mode 0 whatever the gate says (it acts on the gate
     // only where a rising edge restarts the count).
     {"pitgate", "gate low: held\r\ngate high: counted\r\n", "gate low: held\r\ngate high: counted\r\n",
