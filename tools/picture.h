@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "sim/screen.h"
+#include "sim/firmware/screen.h"
 
 namespace picture {
 

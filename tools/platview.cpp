@@ -28,8 +28,8 @@
 #include "run/command_line.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "sim/flash_parts.h"
-#include "sim/machine.h"
+#include "sim/flash/flash_parts.h"
+#include "sim/board/machine.h"
 #include "target/host/host_run.h"
 #include "tools/picture.h"
 
