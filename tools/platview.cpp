@@ -309,6 +309,63 @@ void find_warnings(Inspection& in) {
              ": with /I the run ends with " + error_text(ERR_IMAGE_SIZE));
 }
 
+// What the update leaves in the part, as runs of one kind: written from the
+// image, kept (saved and restored), erased and left blank, not touched.
+enum class Leaves : uint8_t { Untouched, Programmed, Kept, Blank };
+
+struct Region {
+    uint64_t start, end;  // part offsets, end exclusive
+    Leaves leaves;
+};
+
+const char* leaves_text(Leaves l) {
+    switch (l) {
+        case Leaves::Untouched: return "not touched";
+        case Leaves::Programmed: return "written from the image";
+        case Leaves::Kept: return "kept";
+        case Leaves::Blank: return "erased, left blank";
+    }
+    return "";
+}
+
+std::vector<Region> outcome(const Inspection& in) {
+    const uint64_t size = part_bytes(in);
+    const uint64_t base = kFourGb - size;
+    std::vector<Region> runs{{0, size, Leaves::Untouched}};
+    auto paint = [&](uint64_t lo, uint64_t hi, Leaves l) {
+        if (lo >= hi) return;
+        std::vector<Region> next;
+        for (const Region& r : runs) {
+            if (r.end <= lo || r.start >= hi) {
+                next.push_back(r);
+                continue;
+            }
+            if (r.start < lo) next.push_back({r.start, lo, r.leaves});
+            next.push_back({std::max(r.start, lo), std::min(r.end, hi), l});
+            if (r.end > hi) next.push_back({hi, r.end, r.leaves});
+        }
+        runs.clear();
+        for (const Region& r : next)
+            if (!runs.empty() && runs.back().leaves == r.leaves && runs.back().end == r.start)
+                runs.back().end = r.end;
+            else
+                runs.push_back(r);
+    };
+    uint64_t saved_lo = 0, saved_hi = 0;
+    for (const Block& b : in.blocks) {
+        const BlockDescriptor& d = b.d;
+        if (d.size == 0 || d.mfg_id || d.part_id) continue;  // another part's block
+        const uint64_t a = d.flash_address ^ in.address_xor;
+        const uint64_t lo = a < base ? 0 : std::min(a - base, size);
+        const uint64_t hi = a + d.size <= base ? 0 : std::min(a + d.size - base, size);
+        if (d.flags & BLOCK_SAVE) saved_lo = lo, saved_hi = hi;
+        if (d.flags & BLOCK_RESTORE) paint(saved_lo, saved_hi, Leaves::Kept);
+        if (d.flags & (BLOCK_ZERO | BLOCK_ERASE)) paint(lo, hi, Leaves::Blank);
+        if (d.flags & BLOCK_PROGRAM) paint(lo, hi, Leaves::Programmed);
+    }
+    return runs;
+}
+
 void print_report(const Inspection& in, const Options& o) {
     const PlatformFile& h = in.header;
     const std::string version(h.version, 4);
@@ -370,6 +427,12 @@ void print_report(const Inspection& in, const Options& o) {
         std::printf(": %s\n", flag_names(d.flags).c_str());
     }
 
+    if (!in.blocks.empty() && size) {
+        std::printf("after the update:\n");
+        for (const Region& r : outcome(in))
+            std::printf("    %08Xh-%08Xh %s\n", uint32_t(kFourGb - size + r.start), uint32_t(kFourGb - size + r.end - 1),
+                        leaves_text(r.leaves));
+    }
     if (in.validation == 0)
         std::printf("validation: accepted (checkpoint 05h)\n");
     else
@@ -433,9 +496,6 @@ void draw_map(const Inspection& in, const std::string& path) {
 
     // One lane a block: its steps side by side on its range, in the engine's order.
     const int lanes_y = top + 20;
-    std::vector<uint8_t> state(size_t(std::min<uint64_t>(size, 64u * 1024 * 1024)), 0);  // 0 untouched
-    enum : uint8_t { kStateUntouched, kStateProgrammed, kStateKept, kStateBlank };
-    uint64_t saved_lo = 0, saved_hi = 0;
     for (int l = 0; l < lanes; ++l) {
         const Block& b = in.blocks[size_t(l)];
         const BlockDescriptor& d = b.d;
@@ -468,26 +528,18 @@ void draw_map(const Inspection& in, const std::string& path) {
         for (size_t s = 0; s < steps.size(); ++s) label += (s ? " " : "") + std::string(steps[s].name);
         if (outside) label += "  (outside)";
         c.text(left + strip_w + 8, y + 2, label, outside ? kWarn : kBlack);
-        // What the update leaves, byte range by byte range.
-        const uint64_t lo = a >= base ? a - base : 0, hi = std::min<uint64_t>(a + d.size - base, state.size());
-        if (a < base || lo >= state.size()) continue;
-        if (d.flags & BLOCK_SAVE) saved_lo = lo, saved_hi = hi;
-        for (uint64_t p = lo; p < hi; ++p) {
-            if (d.flags & (BLOCK_ZERO | BLOCK_ERASE)) state[p] = kStateBlank;
-            if (d.flags & BLOCK_PROGRAM) state[p] = kStateProgrammed;
-        }
-        if (d.flags & BLOCK_RESTORE)
-            for (uint64_t p = saved_lo; p < saved_hi; ++p) state[p] = kStateKept;
     }
     // The outcome: what the update writes from the image, what it keeps.
     const int out_y = lanes_y + lanes * lane_h + 12;
     c.text(left, out_y, "after the update:", kBlack);
     const int bar_y = out_y + 18;
-    for (int px = 0; px < strip_w; ++px) {
-        const uint64_t p = uint64_t(px) * size / uint64_t(strip_w);
-        const uint8_t s = p < state.size() ? state[size_t(p)] : 0;
-        c.fill(left + px, bar_y, 1, 20,
-               s == kStateProgrammed ? kProgram : s == kStateKept ? kKept : s == kStateBlank ? kBlank : kUntouched);
+    for (const Region& r : outcome(in)) {
+        const int x0 = x_of(base + r.start), x1 = x_of(base + r.end);
+        c.fill(x0, bar_y, std::max(1, x1 - x0), 20,
+               r.leaves == Leaves::Programmed ? kProgram
+               : r.leaves == Leaves::Kept     ? kKept
+               : r.leaves == Leaves::Blank    ? kBlank
+                                              : kUntouched);
     }
     c.outline(left, bar_y, strip_w, 20, kDark);
     // The legend.
