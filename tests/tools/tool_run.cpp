@@ -20,8 +20,14 @@ std::string quoted(const std::string& s) {
 }  // namespace
 
 Result run(const std::string& tool, const std::vector<std::string>& args) {
-    std::string command = quoted(testpaths::build_dir() + "/tools/" + tool);
-    for (const std::string& a : args) command += " " + quoted(a);
+    std::vector<std::string> argv{testpaths::build_dir() + "/tools/" + tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(argv);
+}
+
+Result run_command(const std::vector<std::string>& argv) {
+    std::string command;
+    for (const std::string& a : argv) command += (command.empty() ? "" : " ") + quoted(a);
     command += " 2>&1";
     Result r;
     FILE* p = popen(command.c_str(), "r");

@@ -12,5 +12,7 @@ struct Result {
 
 // Runs build/tools/NAME with the arguments (each quoted for the shell).
 Result run(const std::string& tool, const std::vector<std::string>& args);
+// Runs a program found on the PATH (argv[0]) with its arguments.
+Result run_command(const std::vector<std::string>& argv);
 
 }  // namespace toolrun
