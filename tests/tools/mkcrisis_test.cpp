@@ -11,7 +11,7 @@
 #include "sim/cpu/emulator.h"
 #include "tests/support/diskette.h"
 #include "tests/support/paths.h"
-#include "tests/tools/tool_run.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
-#include "tests/tools/tool_run.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 

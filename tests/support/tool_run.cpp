@@ -1,5 +1,5 @@
 // Host tools run through the shell, their output collected.
-#include "tests/tools/tool_run.h"
+#include "tests/support/tool_run.h"
 
 #include <sys/wait.h>
 
