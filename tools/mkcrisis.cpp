@@ -32,6 +32,7 @@
 #include "sim/board/machine.h"
 #include "sim/cpu/emulator.h"
 #include "sim/firmware/screen.h"
+#include "tools/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -294,7 +295,6 @@ void check_options(const Options& o) {
 }
 
 int make(const Options& o) {
-    check_options(o);
     const std::string work = (fs::temp_directory_path() / ("mkcrisis-" + std::to_string(::getpid()))).string();
     fs::remove_all(work);
     fs::create_directories(work);
@@ -362,54 +362,58 @@ int make(const Options& o) {
     boot_on_pcsim(image, kernel_bytes);
     if (o.qemu) boot_in_qemu(image, work);
 
-    fs::path out(o.out);
-    if (out.has_parent_path() && !fs::is_directory(out.parent_path()))
-        throw Refusal("the folder " + out.parent_path().string() + " does not exist");
+    // As the builders do: the missing folders above the output are made.
+    const fs::path out(o.out);
+    if (out.has_parent_path()) fs::create_directories(out.parent_path());
     fs::copy_file(image, out, fs::copy_options::overwrite_existing);
     std::printf("crisis diskette: %s (%s, root directory: KERNEL.SYS first; AUTOEXEC.BAT runs \"%s\")\n",
                 o.out.c_str(), o.size_kb == 1440 ? "1.44 MB" : "720 KB", o.command.c_str());
     return 0;
 }
 
-Options parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "-o" || a == "--output") o.out = value();
-        else if (a == "--boot") o.boot = value();
-        else if (a == "--kernel") o.kernel = value();
-        else if (a == "--shell") o.shell = value();
-        else if (a == "--torvex") o.torvex = value();
-        else if (a == "--platform") o.platform = value();
-        else if (a == "--bios") o.bios = value();
-        else if (a == "--command") o.command = value();
-        else if (a == "--diskseed") o.diskseed = value();
-        else if (a == "--loader") o.loader = value();
-        else if (a == "--qemu") o.qemu = true;
-        else if (a == "--size") {
-            const std::string v = value();
-            o.size_kb = v == "1440" ? 1440 : v == "720" ? 720 : 0;
-        } else throw std::invalid_argument("unknown option " + a);
-    }
-    return o;
-}
-
-const char kUsage[] =
-    "usage: mkcrisis -o crisis.img --boot DOS-BOOT.img | --kernel KERNEL.SYS --shell COMMAND.COM\n"
-    "                --torvex TORVEX.EXE --platform PLATFORM.BIN --bios BIOS.ROM\n"
-    "                [--command \"TORVEX.EXE /P\"] [--size 1440|720] [--qemu]\n";
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    Options o;
+    CLI::App app("Makes a crisis diskette image: formatted by mkfs.fat, filled by mcopy with the DOS kernel\n"
+                 "first (the file the crisis loader starts), COMMAND.COM, a CONFIG.SYS without memory\n"
+                 "managers, an AUTOEXEC.BAT that runs the update command, and TORVEX.EXE, PLATFORM.BIN\n"
+                 "and BIOS.ROM; the loader installed by the real DISKSEED.EXE on a pcsim board (its own\n"
+                 "messages shown); then booted on pcsim, and with --qemu in QEMU too. What will not fit\n"
+                 "or not boot is refused with its cause, and no image is written.",
+                 "mkcrisis");
+    toolcli::set_up(app,
+                    "  0  the diskette image is written and boots\n"
+                    "  1  refused: the message names what will not fit or boot\n"
+                    "  2  a usage error\n");
+    app.add_option("-o,--output", o.out, "the diskette image to write")->required()->type_name("FILE");
+    CLI::Option* boot = app.add_option("--boot", o.boot,
+                                       "a DOS boot diskette image whose KERNEL.SYS and COMMAND.COM are taken\n"
+                                       "(e.g. a FreeDOS boot diskette)")
+                            ->type_name("IMAGE");
+    CLI::Option* kernel =
+        app.add_option("--kernel", o.kernel, "the DOS kernel instead (FreeDOS's KERNEL.SYS)")->type_name("FILE");
+    app.add_option("--shell", o.shell, "the command interpreter beside --kernel (COMMAND.COM)")->type_name("FILE");
+    boot->excludes(kernel);
+    app.add_option("--torvex", o.torvex, "TORVEX.EXE")->required()->type_name("FILE");
+    app.add_option("--platform", o.platform, "the board's PLATFORM.BIN")->required()->type_name("FILE");
+    app.add_option("--bios", o.bios, "the BIOS image to flash (BIOS.ROM)")->required()->type_name("FILE");
+    app.add_option("--command", o.command,
+                   "the update command AUTOEXEC.BAT runs (default: TORVEX.EXE); at most 126\n"
+                   "characters, as DOS's command line")
+        ->type_name("TEXT");
+    app.add_option("--size", o.size_kb, "the diskette's size in KB: 1440 (default) or 720")
+        ->check(CLI::IsMember({1440, 720}))
+        ->type_name("KB");
+    app.add_option("--diskseed", o.diskseed, "DISKSEED.EXE (default: the build's)")->type_name("FILE");
+    app.add_option("--loader", o.loader, "crisboot.bin (default: the build's)")->type_name("FILE");
+    app.add_flag("--qemu", o.qemu, "boot the diskette in QEMU as well, until FreeDOS shows (qemu-system-i386)");
+    if (int status = toolcli::parse(app, argc, argv); status >= 0) return status;
     try {
-        return make(parse(argc, argv));
+        check_options(o);
+        return make(o);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "mkcrisis: %s\n%s", e.what(), kUsage);
+        std::fprintf(stderr, "mkcrisis: %s\nRun 'mkcrisis --help' for the options.\n", e.what());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "mkcrisis: %s\n", e.what());

@@ -26,11 +26,12 @@
 #include "platform/platform_file.h"
 #include "platform/platform_procs.h"
 #include "run/command_line.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 #include "sim/flash/flash_parts.h"
 #include "sim/board/machine.h"
 #include "target/host/host_run.h"
+#include "tools/command_line.h"
 #include "tools/picture.h"
 
 namespace fs = std::filesystem;
@@ -563,24 +564,6 @@ void draw_map(const Inspection& in, const std::string& path) {
     c.save_png(path);
 }
 
-Options parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
-            return argv[++i];
-        };
-        if (a == "--part") o.part = value();
-        else if (a == "--map") o.map = value();
-        else if (a.rfind("--", 0) == 0) throw std::invalid_argument("unknown option " + a);
-        else if (o.file.empty()) o.file = a;
-        else throw std::invalid_argument("one platform file only (" + a + ")");
-    }
-    if (o.file.empty()) throw std::invalid_argument("no platform file named");
-    return o;
-}
-
 int inspect(const Options& o) {
     Inspection in;
     std::ifstream f(o.file, std::ios::binary);
@@ -630,12 +613,29 @@ int inspect(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Options o;
+    CLI::App app("Shows what a platform file holds and what the flash utility will make of it, read with\n"
+                 "the utility's own code: the header fields, the option word, the procedure table and what\n"
+                 "was bound, the device rows, the block list with the addresses the block engine writes\n"
+                 "(XORed), what the update leaves in the part, the validation's verdict, the block engine's\n"
+                 "check of the list against the part, and warnings for what will fail on a board.",
+                 "platview");
+    toolcli::set_up(app,
+                    "  0  the file was shown (whatever the utility's verdict on it)\n"
+                    "  1  the file could not be read, or the map could not be written\n"
+                    "  2  a usage error\n");
+    app.add_option("PLATFORM", o.file, "the platform file to show (e.g. PLATFORM.BIN)")->required()->type_name("FILE");
+    app.add_option("--part", o.part,
+                   "the flash part on the board: a pcsim part name (SST39SF040) or the codes\n"
+                   "MM/DD in hexadecimal (BF/B7); default: the file's preset codes")
+        ->type_name("PART");
+    app.add_option("--map", o.map,
+                   "draw the flash map into a PNG file: the part's erase units, each block's\n"
+                   "steps on them, what the update writes and keeps")
+        ->type_name("FILE");
+    if (int status = toolcli::parse(app, argc, argv); status >= 0) return status;
     try {
-        return inspect(parse(argc, argv));
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "platview: %s\nusage: platview PLATFORM.BIN [--part NAME|MM/DD] [--map FILE.png]\n",
-                     e.what());
-        return 2;
+        return inspect(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "platview: %s\n", e.what());
         return 1;

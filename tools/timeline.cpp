@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/command_line.h"
 #include "tools/picture.h"
 
 using nlohmann::json;
@@ -151,26 +152,6 @@ void draw(const json& r, const std::string& path) {
     c.save_png(path);
 }
 
-Options parse(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-o" || a == "--output") {
-            if (i + 1 >= argc) throw std::invalid_argument(a + " needs a file name");
-            o.out = argv[++i];
-        } else if (a.rfind("-", 0) == 0 && a != "-") {
-            throw std::invalid_argument("unknown option " + a);
-        } else if (o.record.empty()) {
-            o.record = a;
-        } else {
-            throw std::invalid_argument("one run record only (" + a + ")");
-        }
-    }
-    if (o.record.empty()) throw std::invalid_argument("no run record named");
-    if (o.out.empty()) throw std::invalid_argument("no output named (-o FILE.png)");
-    return o;
-}
-
 int run(const Options& o) {
     std::ifstream in(o.record);
     if (o.record != "-" && !in) throw std::runtime_error("cannot read " + o.record);
@@ -190,11 +171,22 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Options o;
+    CLI::App app("Draws a pcsim run record (pcsim run ... --json) as a timeline: one panel a flash chip,\n"
+                 "simulated time across and the chip's offsets up, each erase and program over the time\n"
+                 "the chip was busy, commands, writes held back and faults fired; the POST codes above.",
+                 "timeline");
+    toolcli::set_up(app,
+                    "  0  the picture was written\n"
+                    "  1  the record could not be read, or the picture could not be written\n"
+                    "  2  a usage error\n");
+    app.add_option("RECORD", o.record, "the run record, JSON as pcsim run --json prints it (- for standard input)")
+        ->required()
+        ->type_name("FILE");
+    app.add_option("-o,--output", o.out, "the PNG file to write")->required()->type_name("FILE");
+    if (int status = toolcli::parse(app, argc, argv); status >= 0) return status;
     try {
-        return run(parse(argc, argv));
-    } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "timeline: %s\nusage: timeline RECORD.json -o FILE.png\n", e.what());
-        return 2;
+        return run(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "timeline: %s\n", e.what());
         return 1;

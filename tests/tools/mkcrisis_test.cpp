@@ -45,7 +45,8 @@ TEST(Mkcrisis, MakesADisketteThatBootsTheKernelOnPcsim) {
     for (const char* size : {"1440", "720"}) {
         SCOPED_TRACE(size);
         const Inputs in = inputs(std::string("Boots") + size);
-        const std::string out = in.dir + "/crisis.img";
+        // The folders above the image are made, as the builders make theirs.
+        const std::string out = in.dir + "/made/crisis.img";
         const toolrun::Result r =
             toolrun::run("mkcrisis", args(in, out, {"--size", size, "--command", "TORVEX.EXE /P /EXIT"}));
         ASSERT_EQ(r.status, 0) << r.out;
@@ -102,6 +103,8 @@ TEST(Mkcrisis, RefusesWhatWillNotFitOrBoot) {
     diskette::write_file(stuck, loop);
     diskette::write_file(in.dir + "/HUGE.ROM", std::vector<uint8_t>(1400 * 1024, 0x42));
     const std::string out = in.dir + "/crisis.img";
+    Inputs huge = in;
+    huge.bios = in.dir + "/HUGE.ROM";
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -116,17 +119,18 @@ TEST(Mkcrisis, RefusesWhatWillNotFitOrBoot) {
           "--bios", in.bios},
          1, "mkcrisis: KERNEL.SYS is 137728 bytes: the crisis diskette's loader loads at most 137216 bytes (268 "
             "sectors) of its first file\n"},
-        {"DoesNotFit", args(in, out, {"--bios", in.dir + "/HUGE.ROM"}), 1,
+        {"DoesNotFit", args(huge, out), 1,
          "mkcrisis: the files need 1522 KB on the diskette (1520 KB of data), the 1.44 MB diskette holds 1424 KB\n"},
-        {"DoesNotFit720", args(in, out, {"--size", "720", "--bios", in.dir + "/HUGE.ROM"}), 1,
+        {"DoesNotFit720", args(huge, out, {"--size", "720"}), 1,
          "mkcrisis: the files need 1523 KB on the diskette (1520 KB of data), the 720 KB diskette holds 713 KB\n"},
         {"CommandTooLong", args(in, out, {"--command", "TORVEX.EXE " + std::string(116, 'X')}), 1,
          "mkcrisis: the update command is 127 characters: a DOS command line holds at most 126\n"},
         {"LoaderNeverHandsOver", args(in, out, {"--loader", stuck}), 1,
          "mkcrisis: the diskette does not boot on pcsim: halt"},
-        {"NoFolder", args(in, in.dir + "/no/such/folder/crisis.img"), 1,
-         "mkcrisis: the folder " + in.dir + "/no/such/folder does not exist\n"},
         {"BothBootAndKernel", args(in, out, {"--kernel", big_kernel, "--shell", shell}), 2,
+         "mkcrisis: --boot excludes --kernel\n"},
+        {"NeitherBootNorKernel",
+         {"-o", out, "--torvex", in.torvex, "--platform", in.platform, "--bios", in.bios}, 2,
          "mkcrisis: name a DOS boot diskette (--boot) or its kernel (--kernel), one of the two\n"},
         {"UnknownOption", args(in, out, {"--colour"}), 2, "mkcrisis: unknown option --colour\n"},
     };

@@ -202,7 +202,7 @@ TEST(Platview, RefusesWhatItCannotRead) {
         int status;
         const char* text;
     } cases[] = {
-        {{}, 2, "platview: no platform file named\nusage: platview PLATFORM.BIN"},
+        {{}, 2, "platview: PLATFORM is required\nRun 'platview --help' for the options.\n"},
         {{"/nonexistent/PLATFORM.BIN"}, 1, "platview: cannot read /nonexistent/PLATFORM.BIN\n"},
         {{"x.bin", "--frobnicate"}, 2, "platview: unknown option --frobnicate\n"},
         {{"x.bin", "--part", "NOSUCHPART"}, 2, "platview: --part NOSUCHPART: not a pcsim part name nor codes MM/DD\n"},
