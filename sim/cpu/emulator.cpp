@@ -10,8 +10,9 @@
 // runs: no instruction sees a write into ROM, as the bus drops it on a PC. Everything from 100000h up —
 // the A20 wrap area, extended memory, flash windows, holes — goes through MMIO
 // callbacks to Memory::read8/write8, which apply A20, charge device time and read
-// FFh from holes. Memory::read8 answers FFh between the configured conventional
-// size and A0000h; the direct map shows the array there instead (zeros).
+// FFh from holes. The pages below 1 MB that nothing decodes (above the board's
+// conventional RAM, the adapter space but for the stubs' page) go through the
+// same callbacks, so each of their bytes costs the bus cycle too.
 //
 // Host writes into the first megabyte (program loading, DOS reads, procedures
 // copied by the host build) bypass unicorn, so translated code is discarded at
