@@ -1,9 +1,9 @@
-// The CPU emulator on unicorn (x86, 16-bit mode).
+// The CPU emulator on unicorn (x86, 16-bit mode), the build's own (cmake/unicorn.cmake).
 //
 // Memory: the first megabyte is the Memory's own host array, mapped directly, so
 // ordinary code and data run at full speed; conventional and video RAM
 // (0-BFFFFh) are writable, the absent range and the BIOS (C0000h-FFFFFh) are
-// mapped read/execute only. unicorn 2.0.1 lets a write-protected store through
+// mapped read/execute only. unicorn lets a write-protected store through
 // once its hook has been told (returning false instead stops the run at the
 // instruction, which cannot be skipped without decoding it), so the hook keeps
 // the old bytes and the next block puts them back: a write into ROM is visible
@@ -12,6 +12,13 @@
 // callbacks to Memory::read8/write8, which apply A20, charge device time and read
 // FFh from holes. Memory::read8 answers FFh between the configured conventional
 // size and A0000h; the direct map shows the array there instead (zeros).
+//
+// Limit checks cost only where they can fire: unicorn asks, as it translates each
+// instruction, whether the instruction hook is to run before it (wants_hook), and
+// only instructions whose accesses can pass a segment limit under the limits in
+// force get it; the rest run as plain translated code. Block hooks charge time and
+// come back to the devices and the interrupt controller only when something is
+// due (on_block).
 //
 // Host writes into the first megabyte (program loading, DOS reads, procedures
 // copied by the host build) bypass unicorn, so translated code is discarded at
@@ -335,11 +342,11 @@ struct Emulator::Impl {
         uc_emu_stop(uc);
     }
 
-    // Where the processor stopped for it. unicorn 2.0.1 takes a stop request at
-    // its check at the start of the next block or after the next instruction
-    // hook, before any instruction of the block that asked (or before the
-    // hooked one), and does not bring EIP up to date there: it is set here from
-    // the block's start, or from the instruction whose hook ran.
+    // Where the processor stopped for it. unicorn takes a stop request made in a
+    // block hook before the block's first instruction, and one made before an
+    // instruction hook that runs next before that instruction; EIP is set here
+    // from the block's start, or from the instruction whose hook ran (unicorn's
+    // own EIP was stale there in earlier releases).
     void resync_ip() {
         const uint32_t base = reg16(UC_X86_REG_CS) * 16u;
         const uint32_t at = irq_insn != kNoInsn ? irq_insn : irq_block;
@@ -796,8 +803,8 @@ struct Emulator::Impl {
         update_max_limit();
         // Invalidating the first megabyte's blocks is safe even while an outer
         // level's block is executing (its host code stays in place) and takes
-        // microseconds; a whole flush of the cache (UC_CTL_TB_FLUSH) takes over a
-        // second in unicorn 2.0.1.
+        // microseconds; a whole flush of the cache (UC_CTL_TB_FLUSH) takes far
+        // longer.
         discard_translations();
         if (depth == 1) pe = (reg32(UC_X86_REG_CR0) & kCr0Pe) != 0;
         for (int restart = 0; restart < kMaxRestarts; ++restart) {
