@@ -3,7 +3,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 #include "tools/command_line.h"
 
 int main(int argc, char** argv) {

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <filesystem>
 
+#include "builders/platform_builder.h"
 #include "tools/command_line.h"
-#include "tools/platform_builder.h"
 
 int main(int argc, char** argv) {
     std::string input, output;
