@@ -6,7 +6,7 @@ include(ExternalProject)
 set(UNICORN_ARCHIVE ${CMAKE_SOURCE_DIR}/third_party/unicorn-2.1.4.tar.gz)
 set(UNICORN_PATCHES
   ${CMAKE_SOURCE_DIR}/third_party/unicorn-2.1.4-store-fast-path.patch
-  ${CMAKE_SOURCE_DIR}/third_party/unicorn-2.1.4-code-filter.patch)
+  ${CMAKE_SOURCE_DIR}/third_party/unicorn-2.1.4-cheap-hooks.patch)
 set(UNICORN_PREFIX ${CMAKE_BINARY_DIR}/unicorn)
 set(UNICORN_SOURCE ${UNICORN_PREFIX}/src/unicorn)
 set(UNICORN_BINARY ${UNICORN_PREFIX}/build)

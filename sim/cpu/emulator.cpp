@@ -182,6 +182,31 @@ struct Emulator::Impl {
         return uint32_t(v);
     }
     uint16_t reg16(int id) { return uint16_t(reg32(id)); }
+    // A general register (the ones the decoder names) read straight from the
+    // emulator's register file: the instruction hook reads them on every call.
+    const uint64_t* regs = nullptr;
+    uint32_t gpr(int id) const {
+        switch (id) {
+            case UC_X86_REG_AL: return uint8_t(regs[0]);
+            case UC_X86_REG_AX: return uint16_t(regs[0]);
+            case UC_X86_REG_CX: return uint16_t(regs[1]);
+            case UC_X86_REG_DX: return uint16_t(regs[2]);
+            case UC_X86_REG_BX: return uint16_t(regs[3]);
+            case UC_X86_REG_SP: return uint16_t(regs[4]);
+            case UC_X86_REG_BP: return uint16_t(regs[5]);
+            case UC_X86_REG_SI: return uint16_t(regs[6]);
+            case UC_X86_REG_DI: return uint16_t(regs[7]);
+            case UC_X86_REG_EAX: return uint32_t(regs[0]);
+            case UC_X86_REG_ECX: return uint32_t(regs[1]);
+            case UC_X86_REG_EDX: return uint32_t(regs[2]);
+            case UC_X86_REG_EBX: return uint32_t(regs[3]);
+            case UC_X86_REG_ESP: return uint32_t(regs[4]);
+            case UC_X86_REG_EBP: return uint32_t(regs[5]);
+            case UC_X86_REG_ESI: return uint32_t(regs[6]);
+            case UC_X86_REG_EDI: return uint32_t(regs[7]);
+            default: return 0;
+        }
+    }
     void set_reg(int id, uint64_t value) {
         // Segment registers and the 16-bit registers take 16 bits, the rest 32.
         uc_err e = uc_reg_write(uc, id, &value);
@@ -385,7 +410,9 @@ struct Emulator::Impl {
         if (irq_stop && irq_insn == kNoInsn) irq_insn = uint32_t(address);
         if (stopping) return;
         const uint32_t pc = uint32_t(address);
-        const DecodedInsn& d = decoder.at(pc, low + pc, kMegabyte - pc);
+        // Decoded when it was translated (wants_hook), from the same bytes.
+        const DecodedInsn* last = decoder.last(pc);
+        const DecodedInsn& d = last ? *last : decoder.at(pc, low + pc, kMegabyte - pc);
         // A mode switch: the next block looks at CR0 (on_block_work).
         if (d.writes_cr) pending_deadline = 0;
         if (pe) return;
@@ -433,7 +460,7 @@ struct Emulator::Impl {
     bool check_operands(uint32_t pc, const DecodedInsn& d) {
         // unicorn calls the hook before each iteration of a repeated string
         // instruction, and once more with the count at 0, when it accesses nothing.
-        if (d.repeated && (d.count32 ? reg32(UC_X86_REG_ECX) : reg16(UC_X86_REG_CX)) == 0) return false;
+        if (d.repeated && (d.count32 ? gpr(UC_X86_REG_ECX) : gpr(UC_X86_REG_CX)) == 0) return false;
         for (int i = 0; i < d.operands; ++i) {
             const MemOperand& op = d.operand[i];
             const uint32_t limit = m.cpu().seg[op.segment].limit;
@@ -442,8 +469,8 @@ struct Emulator::Impl {
             if (limit == 0xFFFFFFFFu) continue;
             if (!op.address32 && uint64_t(limit) >= 0xFFFFu + op.size - 1) continue;
             uint32_t offset = uint32_t(op.displacement);
-            if (op.base) offset += reg32(op.base);
-            if (op.index) offset += reg32(op.index) * op.scale;
+            if (op.base) offset += gpr(op.base);
+            if (op.index) offset += gpr(op.index) * op.scale;
             if (!op.address32) offset &= 0xFFFF;
             if (uint64_t(offset) + op.size - 1 <= limit) continue;
             guarded([&] { limit_fault(pc, op, offset, limit); });
@@ -458,7 +485,7 @@ struct Emulator::Impl {
     void check_stack(uint32_t pc, const StackAccess& a) {
         const uint32_t limit = m.cpu().seg[SEG_SS].limit;
         if (uint64_t(limit) >= 0xFFFFu + a.slot - 1) return;
-        const uint16_t from = reg16(a.from_bp ? UC_X86_REG_BP : UC_X86_REG_SP);
+        const uint16_t from = uint16_t(gpr(a.from_bp ? UC_X86_REG_BP : UC_X86_REG_SP));
         const int slots = a.writes ? a.writes : a.reads;
         for (int k = 0; k < slots; ++k) {
             const uint16_t offset = a.writes ? uint16_t(from - (k + 1) * a.slot) : uint16_t(from + k * a.slot);
@@ -949,8 +976,12 @@ namespace {
 Emulator::Impl& self(void* user) { return *static_cast<Emulator::Impl*>(user); }
 
 void hook_block(uc_engine*, uint64_t address, uint32_t size, void* user) { self(user).on_block(address, size); }
-void hook_stub(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_stub(address); }
-void hook_insn(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_insn(address); }
+// One code hook for both (unicorn calls a lone hook of its kind directly).
+void hook_insn(uc_engine*, uint64_t address, uint32_t, void* user) {
+    Emulator::Impl& e = self(user);
+    if (address - kStubBase < kStubCount) e.on_stub(address);
+    e.on_insn(address);
+}
 bool code_filter(uc_engine*, uint64_t address, void* user) { return self(user).wants_hook(address); }
 void hook_interrupt(uc_engine*, uint32_t vector, void* user) { self(user).on_interrupt(vector); }
 uint32_t hook_in(uc_engine*, uint32_t port, int size, void* user) { return self(user).on_in(port, size); }
@@ -971,18 +1002,18 @@ Emulator::Emulator(Machine& machine) : impl_(std::make_unique<Impl>(machine)) {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &e.uc), "open");
     uc_engine* uc = e.uc;
     check(uc_mem_map_ptr(uc, 0, kRomBase, UC_PROT_ALL, e.low), "map RAM");
+    e.regs = uc_x86_general_registers(uc);  // the processor exists once memory is mapped
     check(uc_mem_map_ptr(uc, kRomBase, kMegabyte - kRomBase, UC_PROT_READ | UC_PROT_EXEC, e.low + kRomBase), "map ROM");
     check(uc_mmio_map(uc, kMegabyte, size_t(kAddressSpaceEnd - kMegabyte), mmio_read, &e, mmio_write, &e),
           "map the bus above 1 MB");
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook_block), &e, 1, 0), "block hook");
-    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_stub), &e, uint64_t(kStubBase),
-                      uint64_t(kStubBase + kStubCount - 1)),
-          "stub hook");
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_insn), &e, 0, uint64_t(kMegabyte - 1)),
           "instruction hook");
     check(uc_set_code_filter(uc, code_filter, &e), "instruction filter");
     check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), &e, 1, 0), "interrupt hook");
+    // The port hooks never read CS:IP: a device that ends the run names no address.
+    check(uc_set_port_hooks_without_pc(uc, true), "port hooks");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_in), &e, 1, 0, UC_X86_INS_IN), "IN hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), &e, 1, 0, UC_X86_INS_OUT), "OUT hook");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(hook_rom_write), &e, uint64_t(kRomBase),

@@ -64,6 +64,13 @@ public:
     // `code`, `available` of them readable. Decoded once and reused while the
     // bytes stay the same (code loaded or patched later is decoded again).
     DecodedInsn& at(uint32_t pc, const uint8_t* code, size_t available);
+    // The last decoding made at `pc`, without comparing its bytes: for code that
+    // runs as it was when decoded (translated code, which the CPU emulator
+    // translates again when its bytes change). Null when none was made.
+    const DecodedInsn* last(uint32_t pc) const {
+        const uint32_t slot = slot_of_[pc];
+        return slot ? &slots_[slot - 1] : nullptr;
+    }
 
 private:
     void decode(DecodedInsn& out, const uint8_t* code, size_t available);
