@@ -90,8 +90,8 @@ rom_write:
     mov ah, 0
     retf
 
-; 01A0h: a word written into the BIOS region and read back by the next
-; instruction of the same block; returns what was read.
+; 01A0h: a word written into the BIOS region and read back in the same block,
+; the last of the run; returns what was read.
 times 0x1A0-($-$$) db 0x90
 rom_write_same_block:
     mov ax, 0xF000
