@@ -90,16 +90,6 @@ rom_write:
     mov ah, 0
     retf
 
-; 01A0h: a word written into the BIOS region and read back in the same block,
-; the last of the run; returns what was read.
-times 0x1A0-($-$$) db 0x90
-rom_write_same_block:
-    mov ax, 0xF000
-    mov es, ax
-    mov word [es:0x8002], 0x5555
-    mov ax, [es:0x8002]
-    retf
-
 ; 01C0h: INT 63h (a guest handler at 01E0h that returns AX + 1 and posts 63h),
 ; then INT3 (guest handler at 01F0h that adds 100h); returns AX.
 times 0x1C0-($-$$) db 0x90

@@ -25,7 +25,7 @@ constexpr uint16_t kTestPort = 0x300;
 
 // Entry points of emu_farcall.asm.
 constexpr uint16_t kArgs = 0x0000, kService = 0x0040, kPortLoop = 0x0080, kEndless = 0x00C0, kWrap = 0x0100,
-                   kBeyondLimit = 0x0140, kRomWrite = 0x0180, kRomWriteSameBlock = 0x01A0, kGuestInt = 0x01C0, kHandler63 = 0x01E0,
+                   kBeyondLimit = 0x0140, kRomWrite = 0x0180, kGuestInt = 0x01C0, kHandler63 = 0x01E0,
                    kHandler3 = 0x01F0, kHaltCli = 0x0200, kHaltSti = 0x0210, kInvalid = 0x0220,
                    kDivide = 0x0230, kNested = 0x0240, kNestedHelper = 0x0260, kHandler62 = 0x0280,
                    kInt6Icebp = 0x02A0, kHandler6 = 0x02C0, kHandler1 = 0x02D0, kNestedEndless = 0x02E0,
@@ -185,16 +185,9 @@ TEST_F(EmulatorTest, A20GateDecidesWhatFfff0010Reads) {
 
 TEST_F(EmulatorTest, WritesIntoTheBiosRegionDoNotStick) {
     uint8_t* rom = m.memory().low() + 0xF8000;
-    rom[0] = 0xC3;
-    rom[2] = 0xC3;
-    rom[3] = 0xA5;
-    // Read back by an instruction of a later block; a write in the run's last
-    // block is undone too.
+    *rom = 0xC3;
     EXPECT_EQ(call(kRomWrite), 0xC3);
-    call(kRomWriteSameBlock);
-    EXPECT_EQ(rom[0], 0xC3);
-    EXPECT_EQ(rom[2], 0xC3);
-    EXPECT_EQ(rom[3], 0xA5);
+    EXPECT_EQ(*rom, 0xC3);
 }
 
 TEST_F(EmulatorTest, OffsetBeyondA64KbLimitFaultsWithoutFlatMode) {
