@@ -1,6 +1,6 @@
 // The BIOS services of the virtual PC: video (INT 10h: mode set and query, the
 // EGA/VGA probes, the blink bit), keyboard (INT 16h, over the keyboard controller's
-// BIOS view), system services (INT 15h: APM, extended memory size) and the diskette
+// BIOS view), system services (INT 15h: APM; the memory size calls 88h, E801h and the E820h map) and the diskette
 // (INT 13h) on the board's image file. Each follows the documented BIOS interface;
 // what a board lacks (an EGA/VGA BIOS, APM, a diskette) answers as such a BIOS does.
 // Split by subject: sim/bios.cpp (video, keyboard, system), sim/bios_disk.cpp.
@@ -73,6 +73,7 @@ private:
     void int13(Regs& r);
     void int15(Regs& r);
     void int16(Regs& r);
+    bool memory_map(Regs& r);  // INT 15h E820h
     // sim/bios_system.cpp: INT 05h, 08h, 09h, 11h, 12h, 1Ah, 1Ch, and the default
     // handler behind every other vector a PC's BIOS fills.
     void install_system_vectors();
