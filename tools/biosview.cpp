@@ -19,7 +19,7 @@
 #include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "run/run_state.h"
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 #include "target/host/host_run.h"
 
 namespace {

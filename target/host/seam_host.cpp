@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "lib/cmdline.h"
-#include "sim/dos.h"
+#include "sim/dos/dos.h"
 #include "target/host/host_run.h"
 #include "target/seam.h"
 

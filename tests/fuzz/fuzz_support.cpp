@@ -9,7 +9,7 @@
 
 #include "flash/device_table.h"
 #include "run/run_state.h"
-#include "sim/run_end.h"
+#include "sim/board/run_end.h"
 #include "target/host/host_run.h"
 
 namespace fuzz {

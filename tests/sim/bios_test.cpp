@@ -5,10 +5,10 @@
 #include <array>
 #include <vector>
 
-#include "sim/bios.h"
-#include "sim/devices.h"
-#include "sim/emulator.h"
-#include "sim/flash_board.h"
+#include "sim/firmware/bios.h"
+#include "sim/board/devices.h"
+#include "sim/cpu/emulator.h"
+#include "sim/flash/flash_board.h"
 
 namespace {
 

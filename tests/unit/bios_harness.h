@@ -10,7 +10,7 @@
 #include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "run/run_state.h"
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 #include "tests/unit/harness.h"
 #include "tools/bios_builder.h"
 

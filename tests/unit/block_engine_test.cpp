@@ -18,7 +18,7 @@
 #include "run/command_line.h"
 #include "run/completion.h"
 #include "run/run_state.h"
-#include "sim/flash_board.h"
+#include "sim/flash/flash_board.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
 #include "tests/unit/harness.h"

@@ -13,7 +13,7 @@
 #include "run/command_line.h"
 #include "run/response_file.h"
 #include "run/run_state.h"
-#include "sim/devices.h"
+#include "sim/board/devices.h"
 #include "target/program.h"
 #include "tests/support/help_text.h"
 #include "tests/support/paths.h"

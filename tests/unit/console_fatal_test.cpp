@@ -8,7 +8,7 @@
 #include "machine/machine.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "sim/devices.h"
+#include "sim/board/devices.h"
 #include "tests/unit/console_cells.h"
 #include "tests/unit/harness.h"
 

@@ -7,7 +7,7 @@
 #include "console/screen.h"
 #include "console/windows.h"
 #include "run/run_state.h"
-#include "sim/devices.h"
+#include "sim/board/devices.h"
 #include "tests/unit/console_cells.h"
 #include "tests/unit/harness.h"
 

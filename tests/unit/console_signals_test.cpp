@@ -8,7 +8,7 @@
 #include "console/screen.h"
 #include "console/tunes.h"
 #include "run/run_state.h"
-#include "sim/devices.h"
+#include "sim/board/devices.h"
 #include "tests/unit/console_cells.h"
 #include "tests/unit/harness.h"
 

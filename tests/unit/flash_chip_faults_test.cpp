@@ -16,7 +16,7 @@
 #include "machine/machine.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "sim/flash_board.h"
+#include "sim/flash/flash_board.h"
 #include "tests/unit/harness.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "machine/machine.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "sim/clock.h"
-#include "sim/memory.h"
+#include "sim/board/clock.h"
+#include "sim/cpu/memory.h"
 #include "tests/unit/harness.h"
 
 namespace {

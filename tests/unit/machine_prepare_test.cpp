@@ -3,7 +3,7 @@
 
 #include "lib/strings.h"
 #include "machine/dos.h"
-#include "sim/bios.h"
+#include "sim/firmware/bios.h"
 #include "run/run_state.h"
 #include "target/program.h"
 #include "tests/support/paths.h"

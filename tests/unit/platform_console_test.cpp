@@ -5,7 +5,7 @@
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/run_state.h"
-#include "sim/screen.h"
+#include "sim/firmware/screen.h"
 #include "target/program.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"

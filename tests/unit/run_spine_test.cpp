@@ -11,7 +11,7 @@
 #include "platform/platform_procs.h"
 #include "run/errors.h"
 #include "run/run_state.h"
-#include "sim/devices.h"
+#include "sim/board/devices.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
 #include "tests/unit/harness.h"
