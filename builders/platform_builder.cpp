@@ -1,5 +1,5 @@
 // The platform-file builder.
-#include "tools/platform_builder.h"
+#include "builders/platform_builder.h"
 
 #include <errno.h>
 #include <fcntl.h>

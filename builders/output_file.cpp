@@ -1,8 +1,10 @@
-#include "tools/output_file.h"
+#include "builders/output_file.h"
 
 #include <stdio.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace toolfile {
 
@@ -16,6 +18,15 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
         remove(temp.c_str());
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+void make_folders_for(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder))
+        throw std::runtime_error("cannot make the folder " + folder.string() + (ec ? ": " + ec.message() : ""));
 }
 
 }  // namespace toolfile

@@ -13,4 +13,9 @@ namespace toolfile {
 // std::runtime_error naming the path on failure.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Makes the missing folders above an output file (for "out/new/PLATFORM.BIN",
+// out/new), as every host tool does before it writes. Throws std::runtime_error
+// naming the folder when one cannot be made (a file of that name, no permission).
+void make_folders_for(const std::string& path);
+
 }  // namespace toolfile

@@ -1,5 +1,5 @@
 // The BIOS image builder and its own, independent checksums.
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 
 #include <cctype>
 #include <functional>
