@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "tests/support/paths.h"
-#include "tests/unit/bios_harness.h"
+#include "tests/unit/bios/bios_harness.h"
 #include "builders/bios_builder.h"
 #include "builders/platform_builder.h"
 
