@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,9 @@ namespace {
 
 // A page-write part with software data protection off (an SST29EE010 as it
 // comes): the probe's unprefixed command bytes (FFh and 90h of the rows before
-// its own) are page loads to it, so the probe rewrites the window's first page
-// before anything is erased and then finds the part busy: no row answers, -28.
+// its own, and other rows' sequences it does not know) are page loads to it, so
+// the probe rewrites the window's first page and others before anything is
+// erased, and then finds the part busy: no row answers, -28.
 // Codes preset with /A, or returned by the platform's platform_read_id, keep
 // the probe off the part: only the listed block's pages are written.
 TEST(IdentifyOnTorvex, APageWritePartWithoutProtectionNeedsItsCodesPreset) {
@@ -148,10 +150,16 @@ TEST(IdentifyOnTorvex, APageWritePartWithoutProtectionNeedsItsCodesPreset) {
         for (const auto& e : pcsim::chip(m).log())
             if (e.kind == "page") pages.push_back(e.offset);
         if (c.status) {
+            // The window's first page first, then the pages of the command
+            // addresses of other rows' sequences (555h, 2AAAh, AAAAh), which
+            // this part does not take as commands. Nothing else changes.
             ASSERT_FALSE(pages.empty());
             EXPECT_EQ(pages[0], 0u) << "the window's first page";
+            const std::set<uint32_t> rewritten(pages.begin(), pages.end());
+            EXPECT_EQ(rewritten, (std::set<uint32_t>{0, 0x500, 0x2A80, 0xAA80}));
             EXPECT_FALSE(std::equal(old.begin(), old.begin() + kPage, flash.begin())) << "page 0 rewritten";
-            EXPECT_TRUE(std::equal(old.begin() + kPage, old.end(), flash.begin() + kPage));
+            for (uint32_t i = 0; i < old.size(); ++i)
+                if (!rewritten.count(i & ~(kPage - 1))) ASSERT_EQ(flash[i], old[i]) << std::hex << i;
         } else {
             EXPECT_EQ(pages.size(), kLen / kPage);
             for (uint32_t p : pages) EXPECT_TRUE(p >= kAt && p < kAt + kLen) << std::hex << p;
