@@ -19,7 +19,7 @@
 // - standard output is the message file's text, as a DOS text stream shows it,
 //   once for every /P, and DOS's echo of the lines read from CON (CR LF, ^Z CR
 //   LF), in any order, then the help screen or the listing when the run ends
-//   there;
+//   there (the listing's first pages when it waits for a key there);
 // - no file of the directory is created, changed or deleted.
 #include <stddef.h>
 #include <stdint.h>
@@ -145,8 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool con = names_con(parts);
     const bool keys_used_up = m.devices().kbc.keys_left() == 0;
+    // Waiting for a key that never comes runs into the time limit; it can only
+    // come after a CON file has taken the keys to their Ctrl-Z line (its echo).
     const bool waiting = end.kind == pcsim::EndKind::TimeLimit &&
-                         end.detail.find("waiting for a key") != std::string::npos;
+                         record.stdout_text.find(kConEcho[1]) != std::string::npos;
     fuzz::check((end.kind == pcsim::EndKind::Exit && (end.status == 0 || end.status == 255)) ||
                     (waiting && con && keys_used_up),
                 std::string("the command line ended by ") + pcsim::end_kind_name(end.kind) + " " +
@@ -162,8 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const bool message_file = parts.size() > 4;
     const std::string message = message_file ? shown(parts[4]) : std::string();
-    fuzz::check(pieces_of(out, message, con),
-                "standard output is not copies of the message file (and CON's echo): " + out.substr(0, 80));
+    // A run that waits for a key may do so in the listing, after its first pages.
+    bool whole = pieces_of(out, message, con);
+    if (end.kind == pcsim::EndKind::TimeLimit)
+        for (size_t at = 0; at < out.size() && !whole; ++at)
+            whole = listing.compare(0, out.size() - at, out, at, out.size() - at) == 0 &&
+                    pieces_of(out.substr(0, at), message, con);
+    fuzz::check(whole, "standard output is not copies of the message file (and CON's echo): " + out.substr(0, 80));
 
     fuzz::check(fuzz::list_dir(dir) == files_before, "the directory's files changed");
     for (size_t k = 1; k < parts.size(); ++k)
