@@ -17,7 +17,7 @@
 #include "flash/identify.h"
 #include "flash/routines.h"
 #include "machine/machine.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "sim/board/clock.h"
 #include "sim/flash/flash_board.h"
 #include "sim/board/machine.h"

@@ -9,7 +9,7 @@
 // touches and stop there, as a whole-sector count would.
 #include "flash/cycles.h"
 #include "flash/routines.h"
-#include "run/errors.h"
+#include "state/errors.h"
 
 using namespace flash;
 

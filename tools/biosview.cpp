@@ -18,10 +18,10 @@
 #include "bios/image_blocks.h"
 #include "machine/machine.h"
 #include "platform/platform_file.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "sim/board/machine.h"
 #include "target/host/host_run.h"
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "tools/bios_builder.h"
-#include "tools/command_line.h"
+#include "builders/bios_builder.h"
+#include "builders/command_line.h"
 
 int main(int argc, char** argv) {
     std::string input, output;

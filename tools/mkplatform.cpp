@@ -4,8 +4,8 @@
 #include <iterator>
 #include <filesystem>
 
-#include "tools/command_line.h"
-#include "tools/platform_builder.h"
+#include "builders/platform_builder.h"
+#include "builders/command_line.h"
 
 int main(int argc, char** argv) {
     std::string input, output;

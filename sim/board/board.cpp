@@ -11,7 +11,7 @@
 
 #include "sim/board/devices.h"
 #include "sim/flash/flash_board.h"
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 
 namespace pcsim {
 

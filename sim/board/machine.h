@@ -22,7 +22,7 @@
 #include "sim/cpu/memory.h"
 #include "sim/board/ports.h"
 #include "sim/board/record.h"
-#include "target/regs.h"
+#include "lib/regs.h"
 
 namespace pcsim {
 

@@ -24,8 +24,8 @@
 #include "sim/cli/demo_board.h"
 #include "sim/cli/exit_status.h"
 #include "sim/firmware/screen.h"
-#include "tools/command_line.h"
-#include "tools/output_file.h"
+#include "builders/command_line.h"
+#include "builders/output_file.h"
 
 namespace fs = std::filesystem;
 using namespace pcsim;

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "sim/board/run_end.h"
-#include "target/regs.h"
+#include "lib/regs.h"
 
 namespace pcsim {
 

@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "target/regs.h"
+#include "lib/regs.h"
 
 namespace pcsim {
 

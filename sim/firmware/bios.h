@@ -15,7 +15,7 @@
 #include <string>
 
 #include "sim/disks/diskette_drive.h"
-#include "target/regs.h"
+#include "lib/regs.h"
 
 namespace pcsim {
 

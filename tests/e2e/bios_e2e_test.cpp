@@ -7,7 +7,7 @@
 #include "sim/flash/flash_board.h"
 #include "tests/support/e2e.h"
 #include "tests/support/platform_image.h"
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 
 namespace {
 

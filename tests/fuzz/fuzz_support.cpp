@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "flash/device_table.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "sim/board/run_end.h"
 #include "target/host/host_run.h"
 

@@ -17,7 +17,7 @@
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/completion.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "sim/flash/flash_board.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"

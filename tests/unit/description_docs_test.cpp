@@ -11,8 +11,8 @@
 #include "sim/board/board.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
-#include "tools/bios_builder.h"
-#include "tools/platform_builder.h"
+#include "builders/bios_builder.h"
+#include "builders/platform_builder.h"
 
 namespace {
 

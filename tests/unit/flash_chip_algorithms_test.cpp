@@ -14,7 +14,7 @@
 #include "flash/algorithms.h"
 #include "flash/device_table.h"
 #include "machine/machine.h"
-#include "run/errors.h"
+#include "state/errors.h"
 #include "sim/flash/flash_board.h"
 #include "sim/flash/flash_parts.h"
 #include "tests/unit/harness.h"

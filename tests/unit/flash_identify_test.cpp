@@ -17,7 +17,7 @@
 #include "flash/routines.h"
 #include "machine/machine.h"
 #include "platform/platform_file.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "sim/board/clock.h"
 #include "sim/cpu/memory.h"
 #include "console/windows.h"

@@ -4,7 +4,7 @@
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "sim/firmware/bios.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "target/program.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"

@@ -10,8 +10,9 @@
 
 #include "machine/dos.h"
 #include "machine/machine.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "run/fatal_path.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 #include "sim/board/devices.h"
 #include "tests/support/paths.h"
 #include "tests/unit/harness.h"

@@ -4,7 +4,7 @@
 #include "console/screen.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "sim/firmware/screen.h"
 #include "target/program.h"
 #include "tests/support/paths.h"

@@ -1,4 +1,4 @@
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "tools/output_file.h"
+#include "builders/output_file.h"
 
 #include <stdio.h>
 

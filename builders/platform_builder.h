@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/output_file.h"
+#include "builders/output_file.h"
 
 namespace platbuild {
 

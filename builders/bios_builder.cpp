@@ -1,7 +1,7 @@
 // The BIOS image builder and its own, independent checksums.
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 
-#include "tools/json_reading.h"
+#include "builders/json_reading.h"
 
 #include <cctype>
 #include <functional>

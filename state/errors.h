@@ -1,4 +1,6 @@
-// Error codes and the one fatal path of the run.
+// Error codes and the table of their messages, and the run's two endings that
+// every step may call: the fatal path (run/fatal_path.cpp) and the completion
+// (run/completion.cpp).
 #pragma once
 #include <stdint.h>
 
@@ -73,12 +75,5 @@ const char* error_message(ErrorCode code);
 // code the table holds. Never returns.
 [[noreturn]] void fatal_error(ErrorCode code, const char* text = nullptr);
 
-// Builds the error window's message and last line, widens the window to its
-// longest line and opens it; returns the code. Code 0 only resets the width to 0.
-ErrorCode error_window_show(ErrorCode code, const char* text = nullptr);
-// Closes the error window when it is open.
-void error_window_close();
-
-// Sets the DOS critical-error vector to the handler that fails every critical
-// error (on), or puts back the vector found at start (off, when one was saved).
-void critical_error_handler_install(bool on);
+// Steps 15 and 30: the final window, then the restart or the return to DOS.
+[[noreturn]] void completion();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/output_file.h"
+#include "builders/output_file.h"
 
 namespace biosbuild {
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "console/window_types.h"
-#include "run/response_file.h"
+#include "state/window_types.h"
+#include "state/response_record.h"
 #include "target/seam.h"
 
 using RunOptions = uint32_t;

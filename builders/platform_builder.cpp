@@ -1,5 +1,5 @@
 // The platform-file builder.
-#include "tools/platform_builder.h"
+#include "builders/platform_builder.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/json_reading.h"
+#include "builders/json_reading.h"
 
 namespace platbuild {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 // Posts the code's low byte; with /P nothing else. Otherwise shows the clock and
 // the code (while the interface is on) and ticks once per clock second (not

@@ -82,3 +82,7 @@ struct ConsoleData {
     char clock_text[kScratchTextSize];
 };
 
+// The first state of the function list and the error window (width 23); in
+// console/windows.cpp.
+void console_reset();
+

@@ -1,4 +1,4 @@
-#include "tools/json_reading.h"
+#include "builders/json_reading.h"
 
 #include <cctype>
 

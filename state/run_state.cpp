@@ -1,19 +1,14 @@
 // The program's data record and its initial values.
-#include "run/run_state.h"
+#include "state/run_state.h"
 
-#include "console/windows.h"
 #include "lib/strings.h"
+#include "target/program.h"
 
-#ifdef TORVEX_DOS
 namespace {
-ProgramData g_program_data;
+ProgramData g_program_data;  // the record on DOS; the host keeps it in simulated memory
 }
-ProgramData& program_data() { return g_program_data; }
-#else
-#include "target/host/host_run.h"
-static_assert(sizeof(ProgramData) <= host::kDataRecordLimit, "the data record must fit its segment");
-ProgramData& program_data() { return *static_cast<ProgramData*>(host::data_record()); }
-#endif
+static_assert(sizeof(ProgramData) <= kDataRecordLimit, "the data record must fit its segment");
+ProgramData& program_data() { return *static_cast<ProgramData*>(data_record(&g_program_data)); }
 
 void program_data_reset() {
     ProgramData& d = program_data();
