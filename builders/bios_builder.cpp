@@ -493,7 +493,6 @@ Description parse_json(const std::string& text) {
     Description d;
     if (const json* v = top.get("size")) d.size = jsonread::number(*v, "size");
     if (const json* v = top.get("fill")) d.fill = small<uint8_t>(*v, "fill");
-    if (const json* v = top.get("notes")) jsonread::text(*v, "notes");
     auto opt16 = [](const Object& o, const char* key, std::optional<uint16_t>& out) {
         if (const json* v = o.get(key)) out = small<uint16_t>(*v, o.path(key));
     };

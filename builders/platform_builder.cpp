@@ -404,7 +404,6 @@ Description parse_json(const std::string& text, const std::string& base_dir, Env
     text_field("second_signature", d.second_signature);
     text_field("image_name", d.image_name);
     text_field("platform_title", d.platform_title);
-    if (const json* v = top.get("notes")) jsonread::text(*v, "notes");
     num("rom_size", d.rom_size);
     num("rom_address", d.rom_address);
     num("preset_mfg_id", d.preset_mfg_id);
