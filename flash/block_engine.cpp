@@ -153,6 +153,8 @@ bool same_part(const BlockDescriptor& a, const BlockDescriptor& b) {
     return a.mfg_id == b.mfg_id && a.part_id == b.part_id;
 }
 
+}  // namespace
+
 // A list that would program from outside the image, write outside the
 // identified part, or erase or program over what an earlier block of the same
 // part has programmed, is refused before the first block is touched.
@@ -180,8 +182,6 @@ void check_block_list(const BlockDescriptor* list) {
         }
     }
 }
-
-}  // namespace
 
 void check_image_size() {
     const RunState& rs = run_state();
