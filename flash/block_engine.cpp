@@ -120,47 +120,41 @@ void call_small_pieces(FlashRoutine routine, const BlockDescriptor& d, FlatAddre
     progress_clear(function_list_window());
 }
 
-void copy_flash_to_save_area(const BlockDescriptor& d, FlatAddress save_area) {
-    UpdateData& u = work();
-    const uint32_t xor_value = run_state().address_xor;
-    u.saved_block_size = d.size;
-    if (d.size <= kLargePiece) {
-        u.saved_block_address = d.flash_address ^ xor_value;
-        flat_copy(save_area, u.saved_block_address, d.size);
-        return;
-    }
-    u.saved_block_address = d.flash_address;
-    for (uint32_t k = 0, n = pieces_of(d.size, kLargePiece); k < n; ++k)
-        flat_copy(save_area + k * kLargePiece, (d.flash_address + k * kLargePiece) ^ xor_value,
-                  piece_length(d.size, k, kLargePiece));
-}
-
-// The saved block's pieces as they go back, at the addresses the save read them
-// from: one piece up to 64 KB, else 64 KB pieces, each at its own XORed address.
-// With a routine, programs them. Without, reads the flash against the save
-// area and returns kDiffers when a byte that differs reads FFh, kProgrammed when
-// one reads anything else.
+// The saved block's pieces, at the flash addresses the save reads them from and
+// the restore writes them back to: one piece up to 64 KB, else 64 KB pieces, each
+// at its own XORed address (the block's address is then kept without the XOR).
+// kSave copies the flash to the save area, kProgram programs the saved bytes
+// back; kCompare reads the flash against the save area and returns kDiffers
+// when a byte that differs reads FFh, kProgrammed when one reads anything else.
+enum SavedWork : uint8_t { kSave, kCompare, kProgram };
 constexpr uint8_t kDiffers = 1, kProgrammed = 2;
 
-uint8_t restore_pieces(FlashRoutine program, FlatAddress save_area) {
+uint8_t saved_pieces(SavedWork job, FlashRoutine program, FlatAddress save_area) {
     const UpdateData& u = work();
     const uint32_t size = u.saved_block_size;
     uint8_t found = 0;
     for (uint32_t k = 0, n = pieces_of(size, kLargePiece); k < n; ++k) {
         const uint32_t length = piece_length(size, k, kLargePiece);
-        const FlatAddress to = size <= kLargePiece ? u.saved_block_address
-                                                   : (u.saved_block_address + k * kLargePiece) ^ run_state().address_xor;
-        const FlatAddress from = save_area + k * kLargePiece;
-        if (program) {
-            flash_status(program(to, from, length, 1));
-            continue;
-        }
-        for (uint32_t i = 0; i < length; ++i) {
-            const uint8_t now = flat_read8(to + i);
-            if (now != flat_read8(from + i)) found |= now == 0xFF ? kDiffers : kProgrammed;
-        }
+        const FlatAddress flash = size <= kLargePiece
+                                      ? u.saved_block_address
+                                      : (u.saved_block_address + k * kLargePiece) ^ run_state().address_xor;
+        const FlatAddress saved = save_area + k * kLargePiece;
+        if (job == kSave) flat_copy(saved, flash, length);
+        if (job == kProgram) flash_status(program(flash, saved, length, 1));
+        if (job == kCompare)
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint8_t now = flat_read8(flash + i);
+                if (now != flat_read8(saved + i)) found |= now == 0xFF ? kDiffers : kProgrammed;
+            }
     }
     return found;
+}
+
+void copy_flash_to_save_area(const BlockDescriptor& d, FlatAddress save_area) {
+    UpdateData& u = work();
+    u.saved_block_size = d.size;
+    u.saved_block_address = d.size <= kLargePiece ? d.flash_address ^ run_state().address_xor : d.flash_address;
+    saved_pieces(kSave, nullptr, save_area);
 }
 
 // The saved contents go back with the part's program routine: flash does not
@@ -173,8 +167,8 @@ uint8_t restore_pieces(FlashRoutine program, FlatAddress save_area) {
 // block is left as the earlier blocks left it, which is what plain writes leave
 // on a part that ignores them; false tells the caller it was not restored.
 bool restore_saved_block(const FlashAlgorithm& routines, FlatAddress save_area) {
-    const uint8_t found = restore_pieces(nullptr, save_area);
-    if (found == kDiffers) restore_pieces(routines.program, save_area);
+    const uint8_t found = saved_pieces(kCompare, nullptr, save_area);
+    if (found == kDiffers) saved_pieces(kProgram, routines.program, save_area);
     return !(found & kProgrammed);
 }
 
