@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/clock.h"
-#include "sim/flash_board.h"
-#include "sim/machine.h"
+#include "sim/board/clock.h"
+#include "sim/flash/flash_board.h"
+#include "sim/board/machine.h"
 
 using namespace pcsim;
 

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "sim/emulator.h"
-#include "sim/machine.h"
+#include "sim/cpu/emulator.h"
+#include "sim/board/machine.h"
 
 namespace {
 

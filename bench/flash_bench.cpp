@@ -17,11 +17,11 @@
 #include "flash/identify.h"
 #include "flash/routines.h"
 #include "machine/machine.h"
-#include "run/run_state.h"
-#include "sim/clock.h"
-#include "sim/flash_board.h"
-#include "sim/machine.h"
-#include "sim/memory.h"
+#include "state/run_state.h"
+#include "sim/board/clock.h"
+#include "sim/flash/flash_board.h"
+#include "sim/board/machine.h"
+#include "sim/cpu/memory.h"
 #include "target/host/host_run.h"
 
 using namespace pcsim;

@@ -12,9 +12,8 @@
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "platform/platform_procs.h"
-#include "run/completion.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 
 namespace {
 constexpr uint16_t kVersion302 = 302;

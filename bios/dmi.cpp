@@ -6,8 +6,8 @@
 #include "bios/image_blocks.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 
 DmiField dmi_fields[kDmiFieldCount] = {
     {10, 0, 0}, {12, 1, 0}, {14, 2, 0}, {16, 3, 0},  {22, 4, 0},  {24, 5, 0},  {26, 6, 0},

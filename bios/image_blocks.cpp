@@ -3,8 +3,8 @@
 
 #include "lib/strings.h"
 #include "platform/platform_file.h"
-#include "run/command_line.h"
-#include "run/run_state.h"
+#include "lib/cmdline.h"
+#include "state/run_state.h"
 
 const char kSigSystem[] = "BCPSYS";
 const char kSigNvs[] = "BCPNVS";

@@ -6,9 +6,8 @@
 #include "image/image_buffer.h"
 #include "lib/format.h"
 #include "lib/strings.h"
-#include "run/completion.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 
 namespace {
 constexpr uint16_t kInfoRow = 22;

@@ -1,5 +1,5 @@
 // Checkpoint codes, the screen clock and the liveness tick.
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 
 #include "console/screen.h"
 #include "console/tunes.h"

@@ -1,12 +1,12 @@
 // Key waits and the confirmation prompt.
 #include "console/keyboard.h"
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/screen.h"
 #include "console/windows.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "target/seam.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // window stack and the progress line.
 #include "console/screen.h"
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/windows.h"
 #include "lib/format.h"
 #include "lib/strings.h"

@@ -4,8 +4,8 @@
 #pragma once
 #include <stdint.h>
 
-#include "console/window_types.h"
-#include "run/run_state.h"
+#include "state/window_types.h"
+#include "state/run_state.h"
 
 constexpr uint16_t kScreenColumns = 80;
 constexpr uint16_t kScreenRows = 25;

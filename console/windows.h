@@ -21,8 +21,6 @@ extern const char kErrorLastReboot[];
 extern const char kErrorLastCrisis[];
 
 ConsoleData& console_data();
-// The first state of the function list and the error window (width 23).
-void console_reset();
 
 inline Window& function_list_window() { return console_data().function_list_window; }
 inline Window& error_window() { return console_data().error_window; }

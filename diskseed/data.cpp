@@ -1,20 +1,14 @@
 // Where DISKSEED's data record lies on each target.
 #include "diskseed/data.h"
 
-#ifndef TORVEX_DOS
-#include "target/host/host_run.h"
-#endif
+#include "target/program.h"
 
 namespace diskseed {
 
-#ifdef TORVEX_DOS
 namespace {
-DiskseedData g_data;
+DiskseedData g_data;  // the record on DOS; the host keeps it in simulated memory
 }
-DiskseedData& data() { return g_data; }
-#else
-static_assert(sizeof(DiskseedData) <= host::kDataRecordLimit, "the data record must fit its segment");
-DiskseedData& data() { return *static_cast<DiskseedData*>(host::data_record()); }
-#endif
+static_assert(sizeof(DiskseedData) <= kDataRecordLimit, "the data record must fit its segment");
+DiskseedData& data() { return *static_cast<DiskseedData*>(data_record(&g_data)); }
 
 }  // namespace diskseed

@@ -1,7 +1,7 @@
 // The block engine.
 #include "flash/block_engine.h"
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/screen.h"
 #include "console/windows.h"
 #include "flash/algorithms.h"
@@ -10,8 +10,8 @@
 #include "image/image_buffer.h"
 #include "lib/format.h"
 #include "platform/platform_procs.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // always inside the part and returns it to reading its array.
 #include "flash/cycles.h"
 #include "flash/routines.h"
-#include "run/errors.h"
+#include "state/errors.h"
 
 using namespace flash;
 

@@ -1,7 +1,7 @@
 // The bus cycles, waits and failure record that every flash routine is built from.
 #include "flash/cycles.h"
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace flash {
 

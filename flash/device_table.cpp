@@ -8,7 +8,7 @@
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "platform/platform_file.h"
-#include "run/errors.h"
+#include "state/errors.h"
 
 namespace {
 

@@ -32,9 +32,8 @@ int16_t find_device(uint8_t mfg_id, uint8_t part_id);
 const char* device_name(int16_t index);
 uint16_t device_size_kb(int16_t index);
 
-// Merges the platform file's device rows into the table; 0 or the error code
-// (-14, -15) for the caller to end the run with.
-int16_t merge_platform_devices();
+// merge_platform_devices(), the platform file's rows into the table, is declared
+// in platform/platform_file.h for the platform file's checks.
 
 // /DEV: prints the table and ends the program with status 255.
 [[noreturn]] void list_devices();

@@ -9,14 +9,14 @@
 // the device code at the byte after the manufacturer code's address.
 #include "flash/identify.h"
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/windows.h"
 #include "flash/algorithms.h"
 #include "flash/device_table.h"
 #include "lib/strings.h"
 #include "platform/platform_file.h"
 #include "platform/platform_procs.h"
-#include "run/errors.h"
+#include "state/errors.h"
 
 namespace {
 

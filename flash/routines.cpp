@@ -12,7 +12,7 @@
 // erases only sector F000h).
 #include "flash/cycles.h"
 #include "flash/routines.h"
-#include "run/errors.h"
+#include "state/errors.h"
 
 using namespace flash;
 

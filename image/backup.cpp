@@ -1,7 +1,7 @@
 // The backup and read-out file.
 #include "image/backup.h"
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/screen.h"
 #include "console/windows.h"
 #include "image/image_buffer.h"
@@ -9,8 +9,8 @@
 #include "machine/dos.h"
 #include "platform/platform_file.h"
 #include "platform/platform_procs.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The image buffer and the two ways of filling it, and the built-in flash reader.
 #include "image/image_buffer.h"
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/screen.h"
 #include "console/windows.h"
 #include "image/backup.h"
 #include "machine/dos.h"
 #include "platform/platform_file.h"
 #include "platform/platform_procs.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
-// Command-tail splitting for the start-up code of both programs.
+// Command-tail splitting for the start-up code of both programs, and option values.
 #include "lib/cmdline.h"
+
+#include "lib/strings.h"
 
 uint16_t split_arguments(const char* tail, uint16_t length, char* storage, uint16_t storage_size, char** argv,
                          uint16_t max_args) {
@@ -50,4 +52,17 @@ uint16_t split_arguments(const char* tail, uint16_t length, char* storage, uint1
     }
     argv[count] = nullptr;
     return count;
+}
+
+bool option_value(const char* name, const char* argument, char* destination) {
+    if (!is_switch(argument[0])) return false;
+    const char* p = argument + 1;
+    for (; *name; ++name, ++p)
+        if (char_upper(*p) != char_upper(*name)) return false;  // the argument's end differs too
+    while (*p == ' ') ++p;
+    if (*p != '=') return false;
+    ++p;
+    while (*p == ' ') ++p;
+    str_copy(destination, p, kOptionValueSize);
+    return true;
 }

@@ -12,3 +12,12 @@
 // Returns the number of arguments stored.
 uint16_t split_arguments(const char* tail, uint16_t length, char* storage, uint16_t storage_size, char** argv,
                          uint16_t max_args);
+
+// An option starts with "/" or "-".
+inline bool is_switch(char c) { return c == '/' || c == '-'; }
+
+// The size of the buffer an option's value goes to.
+constexpr uint16_t kOptionValueSize = 256;
+// True when argument is switch + name (any case) + blanks + "=" + blanks + value;
+// the value, at most 255 characters, then goes to destination (256 bytes).
+bool option_value(const char* name, const char* argument, char* destination);

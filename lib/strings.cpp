@@ -92,3 +92,9 @@ int mem_compare(const void* a, const void* b, uint16_t n) {
         if (x[i] != y[i]) return int(x[i]) - int(y[i]);
     return 0;
 }
+
+char* file_base_name(char* name) {
+    const char* p = str_find_last_char(name, '\\');
+    if (!p) p = str_find_last_char(name, ':');
+    return p ? const_cast<char*>(p) + 1 : name;
+}

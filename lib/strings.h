@@ -18,6 +18,9 @@ char char_upper(char c);
 void str_upper(char* s);
 const char* str_find_char(const char* s, char c);
 const char* str_find_last_char(const char* s, char c);
+// The part of a file name after its last "\", else after its last ":", else the
+// whole name.
+char* file_base_name(char* name);
 
 void mem_copy(void* dst, const void* src, uint16_t n);
 void mem_fill(void* dst, uint8_t value, uint16_t n);

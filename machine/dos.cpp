@@ -1,7 +1,7 @@
 // DOS service wrappers.
 #include "machine/dos.h"
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Machine services.
 #include "machine/machine.h"
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "target/seam.h"
 
 uint8_t port_read(uint16_t port) { return io_in8(port); }

@@ -1,9 +1,9 @@
 // The machine preparation step of the run.
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "machine/dos.h"
 #include "machine/machine.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 
 namespace {
 

@@ -1,15 +1,13 @@
 // Loading the platform file into its buffer and validating it.
 #include "platform/platform_file.h"
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/screen.h"
 #include "console/windows.h"
-#include "flash/device_table.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
 #include "platform/platform_procs.h"
-#include "run/command_line.h"
-#include "run/errors.h"
+#include "state/errors.h"
 
 uint8_t* platform_image() {
     uint8_t* buffer = program_data().platform_buffer;

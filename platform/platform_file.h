@@ -3,7 +3,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 struct __attribute__((packed)) PlatformFile {
     uint8_t unread0[64];
@@ -87,3 +87,9 @@ void merge_platform_options(bool compat_wins);
 // loaded image. A table that runs off the end of the image ends there.
 const BlockDescriptor* platform_block(uint16_t index);
 const uint8_t* platform_device_row(uint16_t index);
+
+// Merges the file's device rows into the flash device table; 0 or the error code
+// (-14, -15) for the caller to end the run with. The device table implements it
+// (flash/device_table.cpp, reading the rows through platform_device_row), so the
+// platform file's checks reach it without including flash/.
+int16_t merge_platform_devices();

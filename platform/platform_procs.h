@@ -4,7 +4,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 // Binds all ten procedures from the loaded file by its version: the jump slots
 // of 0.10 or the offset table of 2.00. Validation has checked the table.

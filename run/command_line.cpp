@@ -4,14 +4,16 @@
 #include "run/command_line.h"
 
 #include "bios/dmi.h"
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/keyboard.h"
 #include "flash/device_table.h"
+#include "lib/cmdline.h"
 #include "lib/strings.h"
 #include "machine/dos.h"
-#include "run/errors.h"
+#include "run/fatal_path.h"
+#include "state/errors.h"
 #include "run/response_file.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ constexpr DebugKeyword kDebugKeywords[] = {
 
 CommandLineBuffers& buffers() { return program_data().command_line; }
 
-bool is_switch(char c) { return c == '/' || c == '-'; }
+static_assert(kOptionValueSize == kNameSize, "option values go to the run state's name buffers");
 
 // An option's own bits, with OPT_COMMAND_LINE.
 void set_options(RunOptions bits) { run_state().options |= bits | OPT_COMMAND_LINE; }
@@ -323,25 +325,6 @@ void label_file(char* name, char* label) {
 }
 
 }  // namespace
-
-char* file_base_name(char* name) {
-    const char* p = str_find_last_char(name, '\\');
-    if (!p) p = str_find_last_char(name, ':');
-    return p ? const_cast<char*>(p) + 1 : name;
-}
-
-bool option_value(const char* name, const char* argument, char* destination) {
-    if (!is_switch(argument[0])) return false;
-    const char* p = argument + 1;
-    for (; *name; ++name, ++p)
-        if (char_upper(*p) != char_upper(*name)) return false;  // the argument's end differs too
-    while (*p == ' ') ++p;
-    if (*p != '=') return false;
-    ++p;
-    while (*p == ' ') ++p;
-    str_copy(destination, p, kNameSize);
-    return true;
-}
 
 uint32_t debug_keywords(int argc, char** argv) {
     char text[kDebugTextSize];

@@ -11,17 +11,9 @@ void command_line_step(int argc, char** argv);
 // Response files are read here, each line through this function again.
 void parse_arguments(int argc, char** argv);
 
-// True when argument is switch + name (any case) + blanks + "=" + blanks + value;
-// the value, at most 255 characters, then goes to destination (256 bytes).
-bool option_value(const char* name, const char* argument, char* destination);
-
 // The /DEBUG keyword bits of the arguments argv[1] to argv[argc - 1] joined by
 // blanks: only keywords that share one argument with /DEBUG count.
 uint32_t debug_keywords(int argc, char** argv);
 
 // Writes the help screen to standard output and ends the program with status 255.
 [[noreturn]] void show_help();
-
-// The part of a file name after its last "\", else after its last ":", else the
-// whole name.
-char* file_base_name(char* name);

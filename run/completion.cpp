@@ -1,14 +1,15 @@
 // Platform initialization, CMOS clearing and the completion of the run.
 #include "run/completion.h"
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/windows.h"
 #include "machine/machine.h"
 #include "platform/platform_procs.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "run/fatal_path.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 #include "target/program.h"
 #include "target/seam.h"
 

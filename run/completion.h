@@ -9,5 +9,4 @@ void platform_initialization();
 void cmos_clear_all();
 // Step 29: with /C or /CZ, the CMOS checksum bytes become DEh, ADh.
 void cmos_checksum_invalidate();
-// Steps 15 and 30: the final window, then the restart or the return to DOS.
-[[noreturn]] void completion();
+// completion(), steps 15 and 30, is declared in state/errors.h beside the fatal path.

@@ -4,8 +4,8 @@
 #include "lib/strings.h"
 #include "platform/platform_file.h"
 #include "platform/platform_procs.h"
-#include "run/errors.h"
-#include "run/run_state.h"
+#include "state/errors.h"
+#include "state/run_state.h"
 
 namespace {
 // The error window shows at most this much of the platform's text.

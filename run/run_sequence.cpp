@@ -4,7 +4,7 @@
 #include "bios/dmi.h"
 #include "bios/image_blocks.h"
 #include "bios/update_policy.h"
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "flash/block_engine.h"
@@ -15,10 +15,10 @@
 #include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
-#include "run/errors.h"
+#include "state/errors.h"
 #include "run/completion.h"
 #include "run/platform_approval.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "target/program.h"
 
 namespace {

@@ -5,6 +5,7 @@ packages=(
   g++ cmake make pkg-config nasm
   googletest libgtest-dev libbenchmark-dev
   libunicorn-dev libcapstone-dev nlohmann-json3-dev libpng-dev zlib1g-dev
+  libcli11-dev      # the host tools' command lines
   dosbox            # the real-DOS test layer
   dosfstools mtools # diskette images for DISKSEED's tests
   qemu-system-x86 seabios ipxe-qemu  # the second PC: boot tests with SeaBIOS

@@ -3,7 +3,7 @@
 // above this header is the same C++ on both targets.
 #pragma once
 #include <stdint.h>
-#include "target/regs.h"
+#include "lib/regs.h"
 
 // A real-mode far pointer as it lies in memory: offset first, then segment.
 struct FarPtr {

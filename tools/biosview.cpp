@@ -1,5 +1,4 @@
 // biosview: what the flash utility sees in a BIOS image, for board makers.
-//   biosview IMAGE
 // The image is put in a virtual PC's extended memory (and, for the address XOR,
 // in a flash window below 4 GB) and read with the utility's own code, built for
 // the host: the signature blocks with their versions and fields, the address XOR
@@ -7,6 +6,7 @@
 // and the verdict of the utility's own verification, the DMI strings with their
 // capacities.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,9 +18,10 @@
 #include "bios/image_blocks.h"
 #include "machine/machine.h"
 #include "platform/platform_file.h"
-#include "run/run_state.h"
-#include "sim/machine.h"
+#include "state/run_state.h"
+#include "sim/board/machine.h"
 #include "target/host/host_run.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -224,18 +225,27 @@ void show_dmi() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: biosview IMAGE\n");
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "biosview: cannot read %s\n", argv[1]);
+    std::string path;
+    CLI::App app("Shows what the flash utility sees in a BIOS image, read with the utility's own code:\n"
+                 "the signature blocks with their versions and fields, the address XOR that the BCPFCP\n"
+                 "position implies, the three sums with their verdicts, the verdict of the utility's\n"
+                 "checksum verification (/CS) and the DMI strings with their capacities.",
+                 "biosview");
+    toolcli::set_up(app,
+                    "  0  the image was shown\n"
+                    "  1  the image could not be read, is empty or larger than 1 MB\n"
+                    "  2  a usage error\n");
+    app.add_option("IMAGE", path, "the BIOS image to show (1 byte to 1 MB)")->required()->type_name("FILE");
+    if (int status = toolcli::parse(app, argc, argv); status >= 0) return status;
+    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!in || !std::filesystem::is_regular_file(path, ec)) {
+        std::fprintf(stderr, "biosview: cannot read %s\n", path.c_str());
         return 1;
     }
     const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
     if (image.empty() || image.size() > 0x100000) {
-        std::fprintf(stderr, "biosview: %s: an image holds 1 byte to 1 MB\n", argv[1]);
+        std::fprintf(stderr, "biosview: %s: an image holds 1 byte to 1 MB\n", path.c_str());
         return 1;
     }
     pcsim::Board board = pcsim::demo_board();
@@ -249,7 +259,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < image.size(); ++i) m.memory().write8(uint32_t(kImageAt + i), image[i]);
     try {
         flat_mode_enter();
-        std::printf("%s: %zu bytes, base segment %04Xh\n", argv[1], image.size(), image_base_segment(image_size()));
+        std::printf("%s: %zu bytes, base segment %04Xh\n", path.c_str(), image.size(), image_base_segment(image_size()));
         show_blocks();
         show_address_xor(m, image);
         show_sums();

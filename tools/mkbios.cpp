@@ -1,28 +1,34 @@
 // mkbios: writes a BIOS image from a JSON description and prints its sums.
-//   mkbios DESCRIPTION.json -o IMAGE
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
+#include "tools/command_line.h"
 
 int main(int argc, char** argv) {
     std::string input, output;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "-o" && i + 1 < argc) output = argv[++i];
-        else if (input.empty() && a[0] != '-') input = a;
-        else input.clear(), output.clear(), i = argc;
-    }
-    if (input.empty() || output.empty()) {
-        std::cerr << "usage: mkbios DESCRIPTION.json -o IMAGE\n";
-        return 2;
-    }
+    CLI::App app("Builds a BIOS image from a JSON description: its size and fill byte, the signature\n"
+                 "blocks and their fields, the DMI strings, raw patches, and whether each of the three\n"
+                 "sums comes out right, wrong or as it falls; then prints the sums.",
+                 "mkbios");
+    toolcli::set_up(app,
+                    "  0  the image is written\n"
+                    "  1  the description was refused (the message names the key) or the image could not be written\n"
+                    "  2  a usage error\n");
+    app.add_option("DESCRIPTION", input, "the JSON description to build")->required()->type_name("FILE");
+    app.add_option("-o,--output", output,
+                   "the image to write (e.g. BIOS.ROM); missing folders are made, and the image is\n"
+                   "written whole or not at all")
+        ->required()
+        ->type_name("FILE");
+    if (int status = toolcli::parse(app, argc, argv); status >= 0) return status;
     try {
         std::ifstream in(input);
         if (!in) throw std::runtime_error("cannot read " + input);
         std::string text(std::istreambuf_iterator<char>(in), {});
         const std::vector<uint8_t> image = biosbuild::build(biosbuild::parse_json(text));
+        toolfile::make_folders_for(output);
         biosbuild::write_file(output, image);
         const biosbuild::Sums s = biosbuild::sums_of(image);
         std::printf("%s: %zu bytes; standard sum %02Xh", output.c_str(), image.size(), s.standard);

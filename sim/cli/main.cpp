@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/board.h"
-#include "sim/flash_board.h"
-#include "sim/devices.h"
-#include "sim/emulator.h"
-#include "sim/machine.h"
-#include "sim/report.h"
-#include "sim/screen.h"
+#include "sim/board/board.h"
+#include "sim/flash/flash_board.h"
+#include "sim/board/devices.h"
+#include "sim/cpu/emulator.h"
+#include "sim/board/machine.h"
+#include "sim/board/report.h"
+#include "sim/firmware/screen.h"
 
 namespace fs = std::filesystem;
 using namespace pcsim;

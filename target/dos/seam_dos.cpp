@@ -75,6 +75,8 @@ uint16_t near_offset(const void* p) { return uint16_t(uintptr_t(p)); }
 
 uint16_t psp_segment() { return dos_psp_segment; }
 
+void* data_record(void* own_record) { return own_record; }
+
 // The handler's DOS 2 switch is a byte in the code segment, which the handler
 // reads through CS whatever DS holds when DOS calls it.
 FarPtr critical_error_stub(bool dos2) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
+#include "target/program.h"
 
 namespace host {
 
@@ -21,9 +22,9 @@ void detach();
 bool attached();
 pcsim::Machine& machine();
 
-// The data record: the start of the program's data segment in simulated memory.
+// The data record: the start of the program's data segment in simulated memory
+// (kDataRecordLimit bytes of it, target/program.h).
 void* data_record();
-constexpr uint32_t kDataRecordLimit = 0xF000;  // the rest of the segment is stack
 
 using ProgramEntry = int (*)(int argc, char** argv);
 

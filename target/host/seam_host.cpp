@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "lib/cmdline.h"
-#include "sim/dos.h"
+#include "sim/dos/dos.h"
 #include "target/host/host_run.h"
 #include "target/seam.h"
 
@@ -247,10 +247,12 @@ void cpu_flat_switch_leave(const DescriptorTableImage* image) {
     restore_segments(saved);
 }
 
+void* data_record(void*) { return host::data_record(); }
+
 uint16_t near_offset(const void* p) {
     const uint8_t* b = host::record_base();
     const uint8_t* q = static_cast<const uint8_t*>(p);
-    if (q < b || q >= b + host::kDataRecordLimit)
+    if (q < b || q >= b + kDataRecordLimit)
         throw std::logic_error("a buffer handed to the machine lies outside the program's data record");
     return uint16_t(q - b);
 }

@@ -6,7 +6,7 @@
 #include "tests/support/dosbox.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 
 namespace {
 

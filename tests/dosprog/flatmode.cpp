@@ -7,7 +7,7 @@
 // enforce real-mode segment limits let it through.
 #include "machine/dos.h"
 #include "machine/machine.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "target/program.h"
 #include "target/seam.h"
 

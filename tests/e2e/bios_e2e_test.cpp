@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "sim/flash_board.h"
+#include "sim/flash/flash_board.h"
 #include "tests/support/e2e.h"
 #include "tests/support/platform_image.h"
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // also written as a PNG into the build directory for people to look at.
 #include <gtest/gtest.h>
 
-#include "sim/devices.h"
-#include "sim/screen.h"
+#include "sim/board/devices.h"
+#include "sim/firmware/screen.h"
 #include "tests/support/e2e.h"
 #include "tests/support/paths.h"
 #include "tests/unit/console_cells.h"

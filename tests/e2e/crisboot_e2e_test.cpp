@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/emulator.h"
-#include "sim/machine.h"
-#include "sim/screen.h"
+#include "sim/cpu/emulator.h"
+#include "sim/board/machine.h"
+#include "sim/firmware/screen.h"
 #include "tests/support/diskette.h"
 #include "tests/support/paths.h"
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "sim/bios.h"
+#include "sim/firmware/bios.h"
 #include "tests/support/diskette.h"
 #include "tests/support/diskseed_case.h"
 #include "tests/support/e2e.h"

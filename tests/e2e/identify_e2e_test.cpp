@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/flash_board.h"
+#include "sim/flash/flash_board.h"
 #include "tests/support/e2e.h"
 #include "tests/support/platform_image.h"
 

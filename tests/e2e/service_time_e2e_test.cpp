@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "sim/flash_board.h"
+#include "sim/flash/flash_board.h"
 #include "tests/support/diskette.h"
 #include "tests/support/diskseed_case.h"
 #include "tests/support/e2e.h"

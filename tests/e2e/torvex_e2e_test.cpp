@@ -1,7 +1,7 @@
 // The real TORVEX.EXE and the DOS test programs on pcsim boards.
 #include <gtest/gtest.h>
 
-#include "sim/devices.h"
+#include "sim/board/devices.h"
 #include "tests/support/e2e.h"
 #include "tests/support/paths.h"
 #include "tests/support/pc_probes.h"

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <memory>
 
-#include "sim/devices.h"
-#include "sim/flash_board.h"
-#include "sim/memory.h"
-#include "sim/screen.h"
+#include "sim/board/devices.h"
+#include "sim/cpu/memory.h"
+#include "sim/flash/flash_board.h"
+#include "sim/firmware/screen.h"
 #include "tests/support/e2e.h"
 #include "tests/support/platform_image.h"
 

@@ -28,7 +28,7 @@
 #include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tests/fuzz/fuzz_support.h"
 
 void reset_dmi_requests();  // run/run_sequence.cpp: step 2 of the run

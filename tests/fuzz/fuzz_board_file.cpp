@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "sim/board.h"
-#include "sim/dev_keys.h"
-#include "sim/machine.h"
+#include "sim/board/board.h"
+#include "sim/devices/dev_keys.h"
+#include "sim/board/machine.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "target/host/host_run.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -46,12 +46,12 @@
 #include <string>
 #include <vector>
 
-#include "sim/bus_text.h"
-#include "sim/clock.h"
-#include "sim/emulator.h"
-#include "sim/machine.h"
-#include "sim/memory.h"
-#include "sim/screen.h"
+#include "sim/board/bus_text.h"
+#include "sim/board/clock.h"
+#include "sim/cpu/emulator.h"
+#include "sim/board/machine.h"
+#include "sim/cpu/memory.h"
+#include "sim/firmware/screen.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

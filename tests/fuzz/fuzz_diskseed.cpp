@@ -35,7 +35,7 @@
 
 #include "diskseed/diskseed.h"
 #include "lib/cmdline.h"
-#include "sim/bios.h"
+#include "sim/firmware/bios.h"
 #include "target/host/host_run.h"
 #include "target/seam.h"
 #include "tests/fuzz/fuzz_diskseed_layout.h"

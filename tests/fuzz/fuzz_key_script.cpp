@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "sim/clock.h"
-#include "sim/dev_keys.h"
+#include "sim/board/clock.h"
+#include "sim/devices/dev_keys.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

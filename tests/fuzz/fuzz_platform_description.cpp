@@ -15,7 +15,7 @@
 #include <string>
 
 #include "tests/fuzz/fuzz_support.h"
-#include "tools/platform_builder.h"
+#include "builders/platform_builder.h"
 
 namespace {
 

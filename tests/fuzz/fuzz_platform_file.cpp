@@ -27,7 +27,7 @@
 #include "flash/device_table.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "flash/device_table.h"
-#include "run/run_state.h"
-#include "sim/run_end.h"
+#include "state/run_state.h"
+#include "sim/board/run_end.h"
 #include "target/host/host_run.h"
 
 namespace fuzz {

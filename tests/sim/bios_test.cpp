@@ -2,9 +2,9 @@
 // diskette on an image file with injected failures, and the keyboard store.
 #include "tests/sim/sim_fixture.h"
 
-#include "sim/bios.h"
-#include "sim/devices.h"
-#include "sim/emulator.h"
+#include "sim/firmware/bios.h"
+#include "sim/board/devices.h"
+#include "sim/cpu/emulator.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim/board.h"
-#include "sim/machine.h"
-#include "sim/report.h"
+#include "sim/board/board.h"
+#include "sim/board/machine.h"
+#include "sim/board/report.h"
 #include "tests/support/paths.h"
 
 using namespace pcsim;

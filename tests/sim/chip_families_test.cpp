@@ -5,7 +5,7 @@
 // family's identification entry with its documented codes.
 #include <gtest/gtest.h>
 
-#include "sim/clock.h"
+#include "sim/board/clock.h"
 #include "tests/sim/chip_fixture.h"
 
 using namespace chiptest;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "sim/flash_board.h"
-#include "sim/machine.h"
+#include "sim/flash/flash_board.h"
+#include "sim/board/machine.h"
 
 namespace chiptest {
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "sim/flash_board.h"
-#include "sim/machine.h"
+#include "sim/flash/flash_board.h"
+#include "sim/board/machine.h"
 
 using namespace pcsim;
 

@@ -4,8 +4,8 @@
 // registers, word-wide identification, the Sharp block locks, faults.
 #include <gtest/gtest.h>
 
-#include "sim/chip_intel.h"
-#include "sim/clock.h"
+#include "sim/flash/chip_intel.h"
+#include "sim/board/clock.h"
 #include "tests/sim/chip_fixture.h"
 
 using namespace chiptest;

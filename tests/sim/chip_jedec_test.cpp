@@ -3,8 +3,8 @@
 // bits over simulated time, the sector-erase window, suspend, protection, faults.
 #include <gtest/gtest.h>
 
-#include "sim/chip_jedec.h"
-#include "sim/clock.h"
+#include "sim/flash/chip_jedec.h"
+#include "sim/board/clock.h"
 #include "tests/sim/chip_fixture.h"
 
 using namespace chiptest;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "sim/devices.h"
-#include "sim/machine.h"
+#include "sim/board/devices.h"
+#include "sim/board/machine.h"
 
 using namespace pcsim;
 

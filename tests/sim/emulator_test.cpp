@@ -1,7 +1,7 @@
 // The CPU emulator against guest code assembled from tests/sim/asm: far calls,
 // ports, served and guest interrupts, the time model, A20, flat (unreal) mode
 // limits, the ways a run ends, and calls back into emulated code from a service.
-#include "sim/emulator.h"
+#include "sim/cpu/emulator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/clock.h"
-#include "sim/devices.h"
-#include "sim/machine.h"
+#include "sim/board/clock.h"
+#include "sim/board/devices.h"
+#include "sim/board/machine.h"
 
 namespace pcsim {
 namespace {

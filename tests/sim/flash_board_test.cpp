@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim/clock.h"
-#include "sim/flash_board.h"
-#include "sim/machine.h"
-#include "sim/report.h"
+#include "sim/board/clock.h"
+#include "sim/flash/flash_board.h"
+#include "sim/board/machine.h"
+#include "sim/board/report.h"
 #include "tests/support/paths.h"
 
 using namespace pcsim;

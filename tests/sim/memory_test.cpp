@@ -1,7 +1,7 @@
 // The physical memory map: RAM, ROM, the A20 wrap and device windows.
 #include <gtest/gtest.h>
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace {
 

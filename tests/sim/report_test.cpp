@@ -2,9 +2,9 @@
 // script reads it.
 #include <gtest/gtest.h>
 
-#include "sim/devices.h"
-#include "sim/machine.h"
-#include "sim/report.h"
+#include "sim/board/devices.h"
+#include "sim/board/machine.h"
+#include "sim/board/report.h"
 
 using namespace pcsim;
 

@@ -2,8 +2,8 @@
 // run record keeps.
 #include <gtest/gtest.h>
 
-#include "sim/emulator.h"
-#include "sim/machine.h"
+#include "sim/cpu/emulator.h"
+#include "sim/board/machine.h"
 #include "tests/sim/sim_fixture.h"
 
 namespace {

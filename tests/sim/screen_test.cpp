@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "sim/machine.h"
-#include "sim/screen.h"
+#include "sim/board/machine.h"
+#include "sim/firmware/screen.h"
 
 using namespace pcsim;
 

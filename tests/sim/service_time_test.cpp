@@ -2,7 +2,7 @@
 // expected figures come from the drives' documented rates (spindle speed, data
 // rate, sectors a track), the BIOS diskette parameter table's step, settle,
 // motor-start and motor-off times, and the board's hard-disk rates.
-#include "sim/bios.h"
+#include "sim/firmware/bios.h"
 #include "tests/sim/sim_fixture.h"
 #include "tests/support/diskette.h"
 

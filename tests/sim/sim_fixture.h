@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/dos.h"
-#include "sim/machine.h"
+#include "sim/dos/dos.h"
+#include "sim/board/machine.h"
 #include "tests/support/paths.h"
 
 namespace simtest {

@@ -1,7 +1,7 @@
 // The full-screen interface across machines.
 #include "tests/support/console_screen.h"
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 #include "tests/support/e2e.h"
 
 namespace consolescreen {

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "sim/screen.h"
+#include "sim/firmware/screen.h"
 
 namespace consolescreen {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "sim/emulator.h"
+#include "sim/cpu/emulator.h"
 #include "tests/support/paths.h"
 
 namespace e2e {

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-#include "sim/machine.h"
+#include "sim/board/machine.h"
 
 namespace e2e {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/platform_builder.h"
+#include "builders/platform_builder.h"
 
 namespace testplat {
 

@@ -7,9 +7,9 @@
 
 #include "bios/image_blocks.h"
 #include "platform/platform_file.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tests/unit/bios_harness.h"
-#include "tools/platform_builder.h"
+#include "builders/platform_builder.h"
 
 namespace {
 

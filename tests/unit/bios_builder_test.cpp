@@ -11,8 +11,8 @@
 
 #include "tests/support/paths.h"
 #include "tests/unit/bios_harness.h"
-#include "tools/bios_builder.h"
-#include "tools/platform_builder.h"
+#include "builders/bios_builder.h"
+#include "builders/platform_builder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "console/windows.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
-#include "run/errors.h"
+#include "state/errors.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
 #include "tests/unit/bios_harness.h"

@@ -10,7 +10,7 @@
 #include "bios/image_blocks.h"
 #include "machine/dos.h"
 #include "run/command_line.h"
-#include "run/errors.h"
+#include "state/errors.h"
 #include "tests/unit/bios_harness.h"
 
 namespace {

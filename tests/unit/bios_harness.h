@@ -9,10 +9,10 @@
 
 #include "machine/machine.h"
 #include "platform/platform_file.h"
-#include "run/run_state.h"
-#include "sim/machine.h"
+#include "state/run_state.h"
+#include "sim/board/machine.h"
 #include "tests/unit/harness.h"
-#include "tools/bios_builder.h"
+#include "builders/bios_builder.h"
 
 namespace biostest {
 

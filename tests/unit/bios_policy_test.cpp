@@ -7,7 +7,7 @@
 #include "bios/image_blocks.h"
 #include "bios/update_policy.h"
 #include "console/screen.h"
-#include "run/errors.h"
+#include "state/errors.h"
 #include "tests/unit/bios_harness.h"
 
 namespace {

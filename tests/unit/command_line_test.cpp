@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "lib/cmdline.h"
 #include "run/command_line.h"
 #include "run/response_file.h"
-#include "run/run_state.h"
-#include "sim/devices.h"
+#include "state/run_state.h"
+#include "sim/board/devices.h"
 #include "target/program.h"
 #include "tests/support/help_text.h"
 #include "tests/support/paths.h"

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "sim/machine.h"
-#include "sim/screen.h"
+#include "sim/board/machine.h"
+#include "sim/firmware/screen.h"
 
 namespace cells {
 

@@ -6,9 +6,9 @@
 #include "console/screen.h"
 #include "console/windows.h"
 #include "machine/machine.h"
-#include "run/errors.h"
-#include "run/run_state.h"
-#include "sim/devices.h"
+#include "state/errors.h"
+#include "state/run_state.h"
+#include "sim/board/devices.h"
 #include "tests/unit/console_cells.h"
 #include "tests/unit/harness.h"
 

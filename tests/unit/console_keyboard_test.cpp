@@ -2,12 +2,12 @@
 // controller and BIOS with scripted keys.
 #include <gtest/gtest.h>
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
 #include "console/windows.h"
-#include "run/run_state.h"
-#include "sim/devices.h"
+#include "state/run_state.h"
+#include "sim/board/devices.h"
 #include "tests/unit/console_cells.h"
 #include "tests/unit/harness.h"
 

@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "console/screen.h"
 #include "console/tunes.h"
-#include "run/run_state.h"
-#include "sim/devices.h"
+#include "state/run_state.h"
+#include "sim/board/devices.h"
 #include "tests/unit/console_cells.h"
 #include "tests/unit/harness.h"
 

@@ -14,9 +14,9 @@
 #include "flash/algorithms.h"
 #include "flash/device_table.h"
 #include "machine/machine.h"
-#include "run/errors.h"
-#include "sim/flash_board.h"
-#include "sim/flash_parts.h"
+#include "state/errors.h"
+#include "sim/flash/flash_board.h"
+#include "sim/flash/flash_parts.h"
 #include "tests/unit/harness.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include "flash/algorithms.h"
 #include "flash/routines.h"
 #include "machine/machine.h"
-#include "run/errors.h"
-#include "run/run_state.h"
-#include "sim/flash_board.h"
+#include "state/errors.h"
+#include "state/run_state.h"
+#include "sim/flash/flash_board.h"
 #include "tests/unit/harness.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "flash/device_table.h"
 #include "flash/identify.h"
 #include "machine/machine.h"
-#include "sim/flash_board.h"
-#include "sim/flash_parts.h"
+#include "sim/flash/flash_board.h"
+#include "sim/flash/flash_parts.h"
 #include "tests/unit/harness.h"
 
 namespace {

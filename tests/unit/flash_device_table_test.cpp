@@ -13,7 +13,7 @@
 #include "flash/device_table.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tests/support/device_listing.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"

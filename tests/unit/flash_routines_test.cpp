@@ -14,10 +14,10 @@
 #include "flash/algorithms.h"
 #include "flash/routines.h"
 #include "machine/machine.h"
-#include "run/errors.h"
-#include "run/run_state.h"
-#include "sim/clock.h"
-#include "sim/memory.h"
+#include "state/errors.h"
+#include "state/run_state.h"
+#include "sim/board/clock.h"
+#include "sim/cpu/memory.h"
 #include "tests/unit/harness.h"
 
 namespace {

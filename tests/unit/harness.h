@@ -12,8 +12,8 @@
 #include "machine/dos.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
-#include "run/run_state.h"
-#include "sim/machine.h"
+#include "state/run_state.h"
+#include "sim/board/machine.h"
 #include "target/host/host_run.h"
 
 namespace harness {

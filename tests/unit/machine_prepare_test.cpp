@@ -3,8 +3,8 @@
 
 #include "lib/strings.h"
 #include "machine/dos.h"
-#include "sim/bios.h"
-#include "run/run_state.h"
+#include "sim/firmware/bios.h"
+#include "state/run_state.h"
 #include "target/program.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "lib/strings.h"
-#include "sim/bios.h"
+#include "sim/firmware/bios.h"
 
 #include "machine/dos.h"
 #include "machine/machine.h"
-#include "run/errors.h"
-#include "run/run_state.h"
-#include "sim/devices.h"
+#include "run/fatal_path.h"
+#include "state/errors.h"
+#include "state/run_state.h"
+#include "sim/board/devices.h"
 #include "tests/support/paths.h"
 #include "tests/unit/harness.h"
 

@@ -9,9 +9,9 @@
 
 #include "platform/platform_file.h"
 #include "run/command_line.h"
-#include "run/errors.h"
+#include "state/errors.h"
 #include "run/platform_approval.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "target/program.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"

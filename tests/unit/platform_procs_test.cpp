@@ -8,7 +8,7 @@
 
 #include "platform/platform_file.h"
 #include "platform/platform_procs.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "tests/support/platform_image.h"
 #include "tests/unit/harness.h"
 

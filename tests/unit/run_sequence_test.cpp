@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/platform_file.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "target/program.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "console/checkpoints.h"
+#include "state/checkpoints.h"
 #include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "platform/platform_procs.h"
-#include "run/errors.h"
-#include "run/run_state.h"
-#include "sim/devices.h"
+#include "state/errors.h"
+#include "state/run_state.h"
+#include "sim/board/devices.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
 #include "tests/unit/harness.h"
