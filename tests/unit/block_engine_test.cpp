@@ -402,6 +402,10 @@ TEST(BlockEngine, ListsRefusedBeforeAnyWriteAndListsThatRun) {
         {"program pieces past 4 GB after the XOR, not with /P",
          {Descriptor{0x2000, 0, 0xFFFFD800, 0, 0, kProgram}}, 0x1000,
          "PLATFORM.BIN block 0 reaches past 4 GB", {}, -1},
+        // Past 4 GB before the XOR: 4 KB pieces from 0 on, which the XOR would
+        // send to RAM at 20000h.
+        {"program pieces past 4 GB before the XOR", {Descriptor{kSize, 0, 0xFFFF0000, 0, 0, kProgram}}, 0x20000,
+         "PLATFORM.BIN block 0 reaches past 4 GB", {}, -1},
         {"erasing a programmed block", {sector(0, kEP), sector(1, kEP), sector(0, 0x02)}, 0, nullptr, {1}, 0},
         {"programming it twice with the same bytes",
          {sector(1, kEP), Descriptor{0x100, 0x4000, kTop + 0x4000, 0, 0, kProgram}}, 0, nullptr, {1}, -1},
