@@ -7,7 +7,7 @@
 #include "sim/firmware/screen.h"
 #include "tests/support/e2e.h"
 #include "tests/support/paths.h"
-#include "tests/unit/console_cells.h"
+#include "tests/unit/console/console_cells.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "machine/dos.h"
 #include "run/command_line.h"
 #include "state/errors.h"
-#include "tests/unit/bios_harness.h"
+#include "tests/unit/bios/bios_harness.h"
 
 namespace {
 

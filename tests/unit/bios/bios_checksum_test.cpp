@@ -15,7 +15,7 @@
 #include "state/errors.h"
 #include "tests/support/paths.h"
 #include "tests/support/platform_image.h"
-#include "tests/unit/bios_harness.h"
+#include "tests/unit/bios/bios_harness.h"
 
 namespace {
 

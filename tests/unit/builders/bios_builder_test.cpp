@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "tests/support/paths.h"
-#include "tests/unit/bios_harness.h"
+#include "tests/unit/bios/bios_harness.h"
 #include "builders/bios_builder.h"
 #include "builders/platform_builder.h"
 

@@ -8,7 +8,7 @@
 #include "bios/update_policy.h"
 #include "console/screen.h"
 #include "state/errors.h"
-#include "tests/unit/bios_harness.h"
+#include "tests/unit/bios/bios_harness.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "console/windows.h"
 #include "state/run_state.h"
 #include "sim/board/devices.h"
-#include "tests/unit/console_cells.h"
+#include "tests/unit/console/console_cells.h"
 #include "tests/unit/harness.h"
 
 namespace {

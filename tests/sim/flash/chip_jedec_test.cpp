@@ -5,7 +5,7 @@
 
 #include "sim/flash/chip_jedec.h"
 #include "sim/board/clock.h"
-#include "tests/sim/chip_fixture.h"
+#include "tests/sim/flash/chip_fixture.h"
 
 using namespace chiptest;
 

@@ -8,7 +8,7 @@
 #include "bios/image_blocks.h"
 #include "platform/platform_file.h"
 #include "state/run_state.h"
-#include "tests/unit/bios_harness.h"
+#include "tests/unit/bios/bios_harness.h"
 #include "builders/platform_builder.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "state/errors.h"
 #include "state/run_state.h"
 #include "sim/board/devices.h"
-#include "tests/unit/console_cells.h"
+#include "tests/unit/console/console_cells.h"
 #include "tests/unit/harness.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/board/clock.h"
-#include "tests/sim/chip_fixture.h"
+#include "tests/sim/flash/chip_fixture.h"
 
 using namespace chiptest;
 
