@@ -185,7 +185,7 @@ private:
     void embedded_program(uint32_t c, uint8_t data) {
         begin_operation("program", c);
         bool ok = program_cell(c, data);
-        uint64_t t = duration(ok ? part_.times.program_ns : part_.times.program_ns * 20);
+        uint64_t t = duration(ok ? part_.times.program_ns : part_.times.program_limit());
         if (!ok) log("fault", c, 1, t, "cell reads " + hex(cell(c)) + "h, not " + hex(data) + "h");
         log("program", c, 1, t, "");
         go_busy(t, !ok, false, c);
@@ -197,7 +197,7 @@ private:
         bool ok = true;
         for (const EraseUnit& u : units())
             if (!erase_unit(u)) ok = false;
-        uint64_t t = duration(ok ? part_.times.chip_erase_ns : part_.times.chip_erase_ns * 20);
+        uint64_t t = duration(ok ? part_.times.chip_erase_ns : part_.times.chip_erase_limit());
         log("erase", 0, size(), t, ok ? "chip" : "chip (fails)");
         go_busy(t, !ok, true, 0);
     }

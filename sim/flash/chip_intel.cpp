@@ -9,7 +9,17 @@
 // state machine and cleared only by 50h. 20h followed by anything but D0h is a
 // command sequence error (SR.5 and SR.4). VPP low aborts with SR.3; a locked block
 // aborts with SR.4 or SR.5 (and SR.1 on parts that have it). Until SR.3 is
-// cleared, every program or erase aborts again.
+// cleared, every program or erase aborts again. A cell or block that will not
+// take its data fails at the part's time limit (the datasheet's maximum, or 20
+// times the typical figure where none is documented).
+//
+// Parts that document them also take: 30h then D0h, the erase of the 4 KB sector
+// (SST49LF0x0C); programs outside the erasing block while an erase is suspended
+// (the erase resumes only once such a program has finished); and StrataFlash's
+// Write to Buffer: E8h at the block (reads then show XSR, bit 7 buffer available),
+// the count less one, that many address/data cycles inside the range from the
+// first, then D0h programs them as one operation. Anything else in the sequence,
+// or a count beyond the buffer, is a command sequence error.
 #include "sim/flash/chip_intel.h"
 
 #include <cstdio>
@@ -45,14 +55,15 @@ public:
 protected:
     uint16_t bus_read(uint32_t c) override {
         settle();
-        if (busy_ && !suspended_) return uint16_t(sr_ & ~kSrReady);
+        if ((busy_ && !suspended_) || nested_busy_) return uint16_t(sr_ & ~kSrReady);
         switch (mode_) {
             case Mode::Status: case Mode::Setup: return sr_;
+            case Mode::Xsr: return kXsrBufferAvailable;
             case Mode::Id: return id_read(c);
             case Mode::Array: break;
         }
         // The block whose erase is suspended holds no valid data.
-        if (suspended_ && unit_of(c * cell_bytes()) == erasing_) return sr_;
+        if (suspended_ && in_suspended_erase(c * cell_bytes())) return sr_;
         return cell(c);
     }
 
@@ -60,9 +71,9 @@ protected:
         settle();
         uint8_t b = uint8_t(value);
         uint32_t off = c * cell_bytes();
-        if (busy_ && !suspended_) {
+        if ((busy_ && !suspended_) || nested_busy_) {
             if (b == kReadStatus) mode_ = Mode::Status;
-            else if (b == kSuspend && op_ == Op::Erase) suspend(off);
+            else if (b == kSuspend && op_ == Op::Erase && !nested_busy_) suspend(off);
             return;  // the write state machine takes nothing else while busy
         }
         if (setup_ != Setup::None) {
@@ -70,11 +81,20 @@ protected:
             setup_ = Setup::None;
             mode_ = Mode::Status;
             switch (s) {
-                case Setup::Program: program(c, value); return;
+                case Setup::Program:
+                    if (suspended_) return program_in_suspend(c, value);
+                    program(c, value);
+                    return;
                 case Setup::Erase:
                     if (b == kConfirm) erase(off);
                     else sequence_error(off, "erase setup followed by " + hex(b) + "h");
                     return;
+                case Setup::SectorErase:
+                    if (b == kConfirm) erase_sector(off);
+                    else sequence_error(off, "sector erase setup followed by " + hex(b) + "h");
+                    return;
+                case Setup::BufferCount: return buffer_count(off, b);
+                case Setup::BufferData: return buffer_data(c, value);
                 case Setup::ProtectSet:
                 case Setup::ProtectReset:
                     if (b != kConfirm || (off & kProtectConfirmMask) != kProtectConfirmAddress)
@@ -105,12 +125,29 @@ protected:
             case kReadStatus: mode_ = Mode::Status; break;
             case kClearStatus: sr_ = kSrReady | (sr_ & (kSrEraseSuspended | kSrProgramSuspended)); break;
             case kProgram: case kProgramAlt: case kEraseSetup:
-                if (suspended_) {
+                if (suspended_ && !(b != kEraseSetup && (part_.flags & kProgramInSuspend))) {
                     log("ignored", off, 1, 0, hex(b) + "h while an erase is suspended");
                     break;
                 }
                 setup_ = b == kEraseSetup ? Setup::Erase : Setup::Program;
                 mode_ = Mode::Setup;
+                break;
+            case kSectorErase:
+                if (!(part_.flags & kSectorErase30) || suspended_) {
+                    log("ignored", off, 1, 0, "unknown command " + hex(b) + "h");
+                    break;
+                }
+                setup_ = Setup::SectorErase;
+                mode_ = Mode::Setup;
+                break;
+            case kWriteToBuffer:
+                if (!(part_.flags & kWriteBuffer) || suspended_) {
+                    log("ignored", off, 1, 0, "unknown command " + hex(b) + "h");
+                    break;
+                }
+                setup_ = Setup::BufferCount;
+                mode_ = Mode::Xsr;
+                buffer_block_ = unit_of(off);
                 break;
             case kResume:
                 if (suspended_) resume(off);
@@ -125,8 +162,9 @@ protected:
     }
 
 private:
-    enum class Mode { Array, Status, Id, Setup };
-    enum class Setup { None, Program, Erase, ProtectSet, ProtectReset, LockBlock, EraseUnlocked, TwoByte1, TwoByte2 };
+    enum class Mode { Array, Status, Id, Setup, Xsr };
+    enum class Setup { None, Program, Erase, ProtectSet, ProtectReset, LockBlock, EraseUnlocked, TwoByte1, TwoByte2,
+                       SectorErase, BufferCount, BufferData };
     enum class Op { Program, Erase };
 
     bool sharp_setup(uint8_t b) {
@@ -140,10 +178,12 @@ private:
     }
 
     void settle() {
+        if (nested_busy_ && now() >= nested_until_) nested_busy_ = false, sr_ |= kSrReady;
         if (busy_ && !suspended_ && now() >= busy_until_) {
             busy_ = false;
             sr_ |= kSrReady;
             erasing_ = -1;
+            erasing_sector_ = -1;
         }
     }
 
@@ -185,7 +225,7 @@ private:
         uint64_t t = duration(part_.times.program_ns);
         if (!ok) {
             sr_ |= kSrProgramError;
-            t = duration(part_.times.program_ns * 20);
+            t = duration(part_.times.program_limit());
             log("fault", off, cell_bytes(), t, "cell reads " + hex(cell(c)) + "h, not " + hex(value) + "h");
         }
         log("program", off, cell_bytes(), t, "");
@@ -198,7 +238,7 @@ private:
         const EraseUnit& unit = units()[size_t(u)];
         begin_operation("block erase", unit.offset);
         bool ok = erase_unit(unit);
-        uint64_t t = duration(ok ? part_.times.sector_erase_ns : part_.times.sector_erase_ns * 20);
+        uint64_t t = duration(ok ? part_.times.sector_erase_ns : part_.times.sector_erase_limit());
         if (!ok) {
             sr_ |= kSrEraseError;
             log("fault", unit.offset, unit.size, t, "block does not erase");
@@ -206,6 +246,119 @@ private:
         log("erase", unit.offset, unit.size, t, "block");
         start_busy(Op::Erase, t);
         erasing_ = u;
+        erasing_sector_ = -1;
+    }
+
+    // The 4 KB sector around off, inside its block.
+    void erase_sector(uint32_t off) {
+        if (!may_alter(off, kSrEraseError, "sector erase")) return;
+        const EraseUnit sector{off & ~(kSectorBytes - 1), kSectorBytes};
+        begin_operation("sector erase", sector.offset);
+        bool ok = erase_unit(sector);
+        uint64_t t = duration(ok ? part_.times.sector_erase_ns : part_.times.sector_erase_limit());
+        if (!ok) {
+            sr_ |= kSrEraseError;
+            log("fault", sector.offset, sector.size, t, "sector does not erase");
+        }
+        log("erase", sector.offset, sector.size, t, "sector");
+        start_busy(Op::Erase, t);
+        erasing_ = unit_of(off);
+        erasing_sector_ = int(sector.offset / kSectorBytes);
+    }
+
+    // Whether a cell lies in what a suspended erase was erasing.
+    bool in_suspended_erase(uint32_t off) const {
+        if (erasing_sector_ >= 0) return off / kSectorBytes == uint32_t(erasing_sector_);
+        return unit_of(off) == erasing_;
+    }
+
+    // A program while an erase is suspended: outside the erase, it runs and the
+    // erase stays suspended; inside, it is taken but refused.
+    void program_in_suspend(uint32_t c, uint16_t value) {
+        uint32_t off = c * cell_bytes();
+        if (in_suspended_erase(off)) {
+            log("ignored", off, cell_bytes(), 0, "program into the block whose erase is suspended");
+            return;
+        }
+        if (!may_alter_in_suspend(off)) return;
+        begin_operation("program", off);
+        bool ok = program_cell(c, value);
+        uint64_t t = duration(ok ? part_.times.program_ns : part_.times.program_limit());
+        if (!ok) {
+            sr_ |= kSrProgramError;
+            log("fault", off, cell_bytes(), t, "cell reads " + hex(cell(c)) + "h, not " + hex(value) + "h");
+        }
+        log("program", off, cell_bytes(), t, "during erase suspend");
+        nested_busy_ = true;
+        nested_until_ = now() + t;
+        sr_ &= uint8_t(~kSrReady);
+        mode_ = Mode::Status;
+    }
+
+    bool may_alter_in_suspend(uint32_t off) {
+        if (!config_.pins.vpp || (sr_ & kSrVppLow)) {
+            sr_ |= kSrVppLow | kSrProgramError;
+            log("fault", off, 0, 0, "program aborted: VPP low");
+            return false;
+        }
+        if (protected_at(off)) {
+            sr_ |= kSrProgramError;
+            if (part_.flags & kStatusLockBit) sr_ |= kSrLocked;
+            log("fault", off, 0, 0, "program aborted: block locked");
+            return false;
+        }
+        return true;
+    }
+
+    void buffer_count(uint32_t off, uint8_t count) {
+        uint32_t cells_max = kWriteBufferBytes / cell_bytes();
+        if (uint32_t(count) + 1 > cells_max || unit_of(off) != buffer_block_) {
+            mode_ = Mode::Status;
+            return sequence_error(off, "write to buffer count " + hex(count) + "h");
+        }
+        buffer_left_ = uint32_t(count) + 1;
+        buffer_.clear();
+        setup_ = Setup::BufferData;
+        mode_ = Mode::Setup;
+    }
+
+    void buffer_data(uint32_t c, uint16_t value) {
+        mode_ = Mode::Setup;
+        if (buffer_left_ == 0) {
+            // The confirm cycle.
+            if (uint8_t(value) != kConfirm) {
+                mode_ = Mode::Status;
+                return sequence_error(c * cell_bytes(), "write to buffer not confirmed");
+            }
+            return buffer_program();
+        }
+        uint32_t first = buffer_.empty() ? c : buffer_.front().first;
+        uint32_t count = uint32_t(buffer_.size()) + buffer_left_;
+        if (c < first || c >= first + count) {
+            mode_ = Mode::Status;
+            return sequence_error(c * cell_bytes(), "write to buffer address outside its range");
+        }
+        buffer_.push_back({c, value});
+        --buffer_left_;
+        setup_ = Setup::BufferData;
+    }
+
+    void buffer_program() {
+        mode_ = Mode::Status;
+        uint32_t first = buffer_.front().first * cell_bytes();
+        if (!may_alter(first, kSrProgramError, "write to buffer")) return;
+        begin_operation("buffer program", first);
+        bool ok = true;
+        for (const auto& cv : buffer_)
+            if (!program_cell(cv.first, cv.second)) ok = false;
+        uint64_t each = ok ? part_.times.program_ns : part_.times.program_limit();
+        uint64_t t = duration(each * buffer_.size());
+        if (!ok) {
+            sr_ |= kSrProgramError;
+            log("fault", first, uint32_t(buffer_.size()) * cell_bytes(), t, "a cell of the buffer does not program");
+        }
+        log("program", first, uint32_t(buffer_.size()) * cell_bytes(), t, "write buffer");
+        start_busy(Op::Program, t);
     }
 
     void start_busy(Op op, uint64_t t) {
@@ -226,6 +379,8 @@ private:
     }
 
     void resume(uint32_t off) {
+        // A program started during the suspend must finish first: the state machine
+        // is busy with it and takes no resume before (see bus_write).
         sr_ &= uint8_t(~(kSrEraseSuspended | kSrReady));
         suspended_ = false;
         mode_ = Mode::Status;
@@ -264,7 +419,7 @@ private:
             if (!erase_unit(u)) ok = false;
         }
         if (!ok) sr_ |= kSrEraseError;
-        uint64_t t = duration(part_.times.sector_erase_ns * uint64_t(n) * (ok ? 1 : 20));
+        uint64_t t = duration(ok ? part_.times.sector_erase_ns * uint64_t(n) : part_.times.sector_erase_limit() * uint64_t(n));
         log("erase", 0, size(), t, "all unlocked blocks");
         start_busy(Op::Erase, t);
     }
@@ -277,7 +432,7 @@ private:
         begin_operation("two-byte write", base);
         bool ok = program_cell(base, lo) & program_cell(base + 1, hi);
         if (!ok) sr_ |= kSrProgramError;
-        uint64_t t = duration(part_.times.program_ns * (ok ? 1 : 20));
+        uint64_t t = duration(ok ? part_.times.program_ns : part_.times.program_limit());
         log("program", base, 2, t, "");
         start_busy(Op::Program, t);
     }
@@ -288,8 +443,13 @@ private:
     uint8_t sr_ = kSrReady;
     bool busy_ = false;
     uint64_t busy_until_ = 0, remaining_ = 0;
-    int erasing_ = -1;
+    int erasing_ = -1, erasing_sector_ = -1;
     bool suspended_ = false;
+    bool nested_busy_ = false;  // a program made during an erase suspend is running
+    uint64_t nested_until_ = 0;
+    int buffer_block_ = -1;
+    uint32_t buffer_left_ = 0;
+    std::vector<std::pair<uint32_t, uint16_t>> buffer_;
     std::vector<bool> sharp_bits_;
     uint8_t two_byte_first_ = 0;
     uint32_t two_byte_lane_ = 0;

@@ -8,9 +8,13 @@
 // address resets. Only the address bits of the part's mask are compared.
 //
 // While an operation runs the part answers status only and ignores commands,
-// except B0h (suspend) during a sector erase. An operation that cannot reach its
-// data (a 0 programmed to 1, a stuck bit, a sector that will not erase) runs to
-// the part's time limit and then shows DQ5 until F0h.
+// except B0h (suspend) during a sector erase. While an erase is suspended, 30h
+// resumes it, and parts that document it program bytes outside the sectors being
+// erased (AA/55/A0 and the data); the erase stays suspended meanwhile. An
+// operation that cannot reach its data (a 0 programmed to 1, a stuck bit, a
+// sector that will not erase) runs to the part's time limit (the datasheet's
+// maximum, or 20 times the typical figure where none is documented) and then
+// shows DQ5 until F0h.
 #include "sim/flash/chip_jedec.h"
 
 #include <cstdio>
@@ -66,7 +70,10 @@ protected:
                 return;  // everything else is ignored while the embedded algorithm runs
             case Mode::Failed:
                 if (b == kReset) {
-                    mode_ = Mode::Read;
+                    // After a failed program inside an erase suspend, the reset returns to the suspend.
+                    mode_ = resume_suspend_ ? Mode::Suspended : Mode::Read;
+                    if (resume_suspend_) op_ = Op::SectorErase;
+                    resume_suspend_ = false;
                     log("command", c * cell_bytes(), 0, 0, "reset after time limit (DQ5)");
                 }
                 return;
@@ -81,11 +88,24 @@ protected:
                 }
                 return;
             case Mode::Suspended:
-                if (b == kResume) {
+                if (seq_ == Seq::ProgramData) {
+                    seq_ = Seq::None;
+                    if (erasing(c)) {
+                        log("ignored", c * cell_bytes(), cell_bytes(), 0, "program into a sector whose erase is suspended");
+                        return;
+                    }
+                    resume_suspend_ = true;
+                    program(c, value);
+                    if (mode_ != Mode::Busy) resume_suspend_ = false;  // refused: still suspended
+                    return;
+                }
+                if (b == kResume && seq_ == Seq::None) {
                     mode_ = Mode::Busy;
                     busy_until_ = now() + remaining_;
                     log("command", c * cell_bytes(), 0, 0, "erase resume");
+                    return;
                 }
+                if (part_.flags & kProgramInSuspend) suspended_sequence(c, b);
                 return;
             case Mode::Read: break;
         }
@@ -133,6 +153,18 @@ private:
 
     void step(bool ok, Seq next) { seq_ = ok ? next : Seq::None; }
 
+    // The unlock cycles and A0h while an erase is suspended: only a program is taken.
+    void suspended_sequence(uint32_t c, uint8_t b) {
+        switch (seq_) {
+            case Seq::None: seq_ = b == kUnlock1 && command_address(c, part_.unlock1) ? Seq::U1 : Seq::None; return;
+            case Seq::U1: step(b == kUnlock2 && command_address(c, part_.unlock2), Seq::U2); return;
+            case Seq::U2:
+                seq_ = b == kProgram && command_address(c, part_.unlock1) ? Seq::ProgramData : Seq::None;
+                return;
+            default: seq_ = Seq::None; return;
+        }
+    }
+
     void enter_id(uint32_t c) {
         if (!id_mode_) log("command", c * cell_bytes(), 0, 0, "enter identification");
         id_mode_ = true;
@@ -144,7 +176,14 @@ private:
         if (mode_ == Mode::Busy && now() >= busy_until_) {
             mode_ = failed_ ? Mode::Failed : Mode::Read;
             if (failed_) log("fault", last_offset_, 0, 0, "time limit exceeded (DQ5)");
-            sectors_.clear();
+            if (resume_suspend_ && !failed_) {
+                // A program made while an erase was suspended: back to the suspended erase.
+                mode_ = Mode::Suspended;
+                op_ = Op::SectorErase;
+                resume_suspend_ = false;
+            } else if (!resume_suspend_) {
+                sectors_.clear();
+            }
         }
     }
 
@@ -199,7 +238,7 @@ private:
         bool ok = program_cell(c, value);
         uint64_t t = duration(part_.times.program_ns);
         if (!ok) {
-            t = duration(max_time(part_.times.program_ns));
+            t = duration(part_.times.program_limit());
             log("fault", off, cell_bytes(), t, "cell reads " + hex(cell(c)) + "h, not " + hex(value) + "h");
         }
         log("program", off, cell_bytes(), t, "");
@@ -219,7 +258,7 @@ private:
         begin_operation("chip erase", c * cell_bytes());
         for (const EraseUnit& u : units())
             if (!protected_at(u.offset) && !erase_unit(u)) ok = false;
-        uint64_t t = duration(ok ? part_.times.chip_erase_ns : max_time(part_.times.chip_erase_ns));
+        uint64_t t = duration(ok ? part_.times.chip_erase_ns : part_.times.chip_erase_limit());
         log("erase", 0, size(), t, ok ? "chip" : "chip (fails)");
         busy(Op::ChipErase, t, !ok, 0);
     }
@@ -256,7 +295,7 @@ private:
             log("erase", u.offset, u.size, part_.times.sector_erase_ns, e ? "sector" : "sector (fails)");
         }
         uint64_t t = erased ? duration(ok ? part_.times.sector_erase_ns * uint64_t(erased)
-                                          : max_time(part_.times.sector_erase_ns * uint64_t(erased)))
+                                          : part_.times.sector_erase_limit() * uint64_t(erased))
                             : kProtectedEraseNs;
         mode_ = Mode::Busy;
         failed_ = !ok;
@@ -281,7 +320,7 @@ private:
             any = true;
             if (!erase_unit(u)) ok = false;
         }
-        uint64_t t = any ? duration(ok ? part_.times.sector_erase_ns : max_time(part_.times.sector_erase_ns))
+        uint64_t t = any ? duration(ok ? part_.times.sector_erase_ns : part_.times.sector_erase_limit())
                          : kProtectedEraseNs;
         log(any ? "erase" : "ignored", first, kBlock, t, any ? (ok ? "block" : "block (fails)") : "erase of a protected block");
         mode_ = Mode::Busy;
@@ -298,14 +337,12 @@ private:
         last_offset_ = off;
     }
 
-    // How long the embedded algorithm tries before it gives up with DQ5.
-    static uint64_t max_time(uint64_t typical) { return typical * 20; }
-
     Mode mode_ = Mode::Read;
     Seq seq_ = Seq::None;
     Op op_ = Op::Program;
     bool id_mode_ = false;
     bool failed_ = false;
+    bool resume_suspend_ = false;  // the running program was started while an erase was suspended
     uint8_t polled_ = 0;
     uint8_t dq2_ = 0;
     uint64_t busy_until_ = 0, window_end_ = 0, remaining_ = 0;

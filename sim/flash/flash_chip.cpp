@@ -36,9 +36,9 @@ FlashChip::FlashChip(const ChipPart& part, const ChipConfig& config, Clock& cloc
     units_ = erase_units(part);
     load_contents();
     lock_bits_.assign(units_.size(), false);
-    // One lock register per block: the block of the top boot block's size (64 KB;
-    // 16 KB on the smallest SST hub).
-    lock_block_ = part.boot_kb ? part.boot_kb * 1024u : 0x10000u;
+    // One lock register per block: the part's lock granule, else the block of the
+    // top boot block's size (64 KB; 16 KB on the smallest SST hub).
+    lock_block_ = part.lock_kb ? part.lock_kb * 1024u : part.boot_kb ? part.boot_kb * 1024u : 0x10000u;
     if (part.flags & kFwh) fwh_locks_.assign((size_ + lock_block_ - 1) / lock_block_, kLockWrite);
     if (config.locks_given) {
         for (auto& l : fwh_locks_) l = 0;

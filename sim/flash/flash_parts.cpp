@@ -28,6 +28,19 @@ constexpr ChipTimes times(uint64_t program_us, uint64_t sector_ms, uint64_t chip
 constexpr ChipTimes page_times(uint64_t page_ms, uint64_t window_us, uint64_t chip_ms) {
     return ChipTimes{0, 0, chip_ms * kMs, page_ms * kMs, window_us * kUs};
 }
+// The documented maxima (0: none in the datasheet) beside the typical figures.
+constexpr ChipTimes maxima(ChipTimes t, uint64_t program_us, uint64_t sector_ms, uint64_t chip_ms) {
+    t.program_max_ns = program_us * kUs;
+    t.sector_erase_max_ns = sector_ms * kMs;
+    t.chip_erase_max_ns = chip_ms * kMs;
+    return t;
+}
+// A row with the datasheets its facts come from.
+ChipPart src(ChipPart p, const char* source, uint32_t lock_kb = 0) {
+    p.source = source;
+    p.lock_kb = lock_kb;
+    return p;
+}
 
 // Rows by family. J: JEDEC at 5555h/2AAAh (A14-A0). A: JEDEC at 555h/2AAh
 // (A10-A0). X: 16-bit JEDEC part, byte mode at AAAh/555h.
@@ -82,13 +95,42 @@ constexpr const char* kBx512T = "128Kx3,96K,8Kx2,16K";
 constexpr const char* kBx512B = "16K,8Kx2,96K,128Kx3";
 
 constexpr ChipTimes kAmd = times(10, 1000, 7000);        // Am29F0xx family, typical
-constexpr ChipTimes kSst39 = times(14, 18, 70);          // SST39SF/VF and 49LF
+constexpr ChipTimes kSst39 = maxima(times(14, 18, 70), 20, 0, 0);  // SST39SF/VF: 20 us maximum per byte
+constexpr ChipTimes kSst49 = times(14, 18, 70);          // SST49LF: typical figures only
+constexpr ChipTimes kMx = times(7, 1000, 7000);          // MX29F001/002/004: 7 us per byte typical
 constexpr ChipTimes kAt49 = times(50, 10000, 10000);     // AT49F040: 50 us per byte, 10 s chip erase
+constexpr ChipTimes kAt49f001 = times(10, 10000, 10000); // AT49F001: 10 us per byte, 10 s erase cycle
 constexpr ChipTimes kIntelBx = times(10, 1000, 0);       // boot-block parts (unverified: family figures)
 constexpr ChipTimes kIntelFwh = times(10, 1000, 0);
 constexpr ChipTimes kEmbedded = times(14, 0, 5000);      // Am28F256A: 14 us per pass, 5 s erase with preprogramming
 
 constexpr uint32_t kUndoc = kUndocumented;
+
+// Sources: the datasheets behind the rows (what each says that the row uses).
+constexpr const char* kSrcSst39 =
+    "SST39SF010A/020A/040 data sheet (S71147, DS25022): 5555h/2AAAh (A14-A0), 4 KB sectors; byte program 14 us "
+    "typical, completed within 20 us; sector 18 ms, chip 70 ms typical (no erase maxima in the text reached)";
+constexpr const char* kSrcSst49 =
+    "SST49LF002A-008A data sheets (S71161, DS25085): 4 KB sectors (30h), blocks by 50h, chip erase in PP mode "
+    "only; 14 us, 18 ms, 70 ms typical; no maxima in the text reached";
+constexpr const char* kSrcMx =
+    "MX29F001T/B, MX29F002T/B, MX29F004T/B data sheets: byte program 7 us typical; auto erase of sectors and chip; "
+    "erase suspend, with reads of and programs into sectors not being erased";
+constexpr const char* kSrcAmd002 =
+    "Am29F002B/NB data sheet (21527): 16K, 8Kx2, 32K, 64Kx3; A17-A11 don't care; erase suspend reads or programs "
+    "sectors not being erased";
+constexpr const char* kSrcAmd040 =
+    "Am29F040B data sheet (21445): eight 64 KB sectors; DQ2 second toggle bit; programs in erase-suspend mode";
+constexpr const char* kSrcAmd400 =
+    "Am29F400B data sheet: 16K, 8Kx2, 32K, 64Kx7 (byte mode); erase suspend reads or programs other sectors";
+constexpr const char* kSrcStrata =
+    "28F320J5/28F640J5 data sheet: codes 89h, 14h/15h, A0 not used for identification; 28F320J3A family and "
+    "28F160S5/320S5 data sheets: Write to Buffer (E8h at the block, XSR.7 buffer available, count - 1, the data, "
+    "D0h; anything else is an invalid command sequence), programs during a suspended block erase; the 32-byte "
+    "buffer size is the family's, not found in the J5 text reached";
+constexpr const char* kSrcAlv040 =
+    "Am29LV040B data sheet: byte program 9 us typical, 300 us maximum; sector erase 0.7 s typical, 15 s "
+    "maximum; chip erase 11 s typical";
 
 std::vector<ChipPart> build() {
     return {
@@ -117,16 +159,18 @@ std::vector<ChipPart> build() {
         E("MX28F2000", 0xC2, 0x2A, 256, kEmbedded, kPulseCommands | kUndoc, "as MX28F1000, 256 KB"),
         // ---- JEDEC byte program, sector and chip erase ----
         J("AM29F010", 0x01, 0x20, 128, "16Kx8", kAmd, kEraseSuspend),
-        A("AM29F002T", 0x01, 0xB0, 256, kT256, kAmd, kEraseSuspend),
-        A("AM29F002B", 0x01, 0x34, 256, kB256, kAmd, kEraseSuspend),
+        src(A("AM29F002T", 0x01, 0xB0, 256, kT256, kAmd, kEraseSuspend | kProgramInSuspend), kSrcAmd002),
+        src(A("AM29F002B", 0x01, 0x34, 256, kB256, kAmd, kEraseSuspend | kProgramInSuspend), kSrcAmd002),
         A("AM29F002BXT", 0x01, 0xDC, 256, kT256, kAmd, kEraseSuspend | kUndoc, "codes not documented: a 29F002T"),
         A("AM29F002BXB", 0x01, 0x5D, 256, kB256, kAmd, kEraseSuspend | kUndoc, "codes not documented: a 29F002B"),
         A("AM29LV004T", 0x01, 0xB5, 512, kT512, kAmd, kEraseSuspend),
-        A("AM29LV040B", 0x01, 0x4F, 512, "64Kx8", times(9, 700, 11000), kEraseSuspend | kToggleDq2),
+        src(A("AM29LV040B", 0x01, 0x4F, 512, "64Kx8", maxima(times(9, 700, 11000), 300, 15000, 0),
+              kEraseSuspend | kToggleDq2),
+            kSrcAlv040),
         A("AM29F004BXT", 0x01, 0x77, 512, kT512, kAmd, kEraseSuspend | kUndoc, "codes not documented: a 29LV004T layout"),
-        X("AM29F400T", 0x01, 0x23, 0x2223, 512, kT512, kAmd, kEraseSuspend),
+        src(X("AM29F400T", 0x01, 0x23, 0x2223, 512, kT512, kAmd, kEraseSuspend | kProgramInSuspend), kSrcAmd400),
         X("AM29F800T", 0x01, 0xD6, 0x22D6, 1024, "64Kx15,32K,8Kx2,16K", kAmd, kEraseSuspend | kUndoc, "geometry not documented"),
-        J("AM29F040", 0x01, 0xA4, 512, "64Kx8", kAmd, kEraseSuspend),
+        src(J("AM29F040", 0x01, 0xA4, 512, "64Kx8", kAmd, kEraseSuspend | kProgramInSuspend), kSrcAmd040),
         X("AM29F160DT", 0x01, 0xD2, 0x22D2, 2048, "64Kx31,32K,8Kx2,16K", kAmd, kEraseSuspend | kUndoc, "geometry not documented"),
         A("AM29F032B", 0x01, 0x41, 4096, "64Kx64", kAmd, kEraseSuspend | kUndoc, "geometry not documented: uniform 64 KB"),
         X("AM29F200T", 0x01, 0x51, 0x2251, 256, kT256, kAmd, kEraseSuspend | kUndoc, "geometry not documented"),
@@ -145,9 +189,9 @@ std::vector<ChipPart> build() {
         A("MBM29F040C", 0x04, 0xA4, 512, "64Kx8", kAmd, kUndoc, "no datasheet found: a 29F040B"),
         A("HY29F002T", 0xAD, 0xB0, 256, kT256, times(7, 1000, 11000), 0),
         A("HY29F040A", 0xAD, 0xA4, 512, "64Kx8", times(7, 1000, 11000), 0),
-        A("MX29F001T", 0xC2, 0x18, 128, "64K,32K,8K,8K,4K,4K,8K", kAmd, 0),
-        A("MX29F002T", 0xC2, 0xB0, 256, kT256, kAmd, 0),
-        A("MX29F004T", 0xC2, 0x45, 512, kT512, kAmd, kUndoc, "geometry not documented: a 29LV004T layout"),
+        src(A("MX29F001T", 0xC2, 0x18, 128, "64K,32K,8K,8K,4K,4K,8K", kMx, kEraseSuspend | kProgramInSuspend), kSrcMx),
+        src(A("MX29F002T", 0xC2, 0xB0, 256, kT256, kMx, kEraseSuspend | kProgramInSuspend), kSrcMx),
+        src(A("MX29F004T", 0xC2, 0x45, 512, kT512, kMx, kEraseSuspend | kProgramInSuspend), kSrcMx),
         A("MX29F040", 0xC2, 0xA4, 512, "64Kx8", kAmd, 0),
         A("MX29F022T", 0xC2, 0x36, 256, kT256, kAmd, 0),
         J("V29C51002T", 0x40, 0x02, 256, "512x512", times(20, 10, 100), 0, 0, "times are the 51000 sheet's maxima"),
@@ -157,20 +201,24 @@ std::vector<ChipPart> build() {
                  "commands at 555h/AAAh, A11-A0 decoded"},
         A("M29F040B", 0x20, 0xE2, 512, "64Kx8", kAmd, kEraseSuspend),
         X("M29F400T", 0x20, 0xD5, 0x00D5, 512, kT512, kAmd, kEraseSuspend),
-        J("SST39SF010A", 0xBF, 0xB5, 128, "4Kx32", kSst39, 0),
-        J("SST39SF020A", 0xBF, 0xB6, 256, "4Kx64", kSst39, 0),
-        J("SST39SF040", 0xBF, 0xB7, 512, "4Kx128", kSst39, 0),
-        J("SST39VF020", 0xBF, 0xD6, 256, "4Kx64", kSst39, 0),
-        J("SST39VF040", 0xBF, 0xD7, 512, "4Kx128", kSst39, 0),
+        src(J("SST39SF010A", 0xBF, 0xB5, 128, "4Kx32", kSst39, 0), kSrcSst39),
+        src(J("SST39SF020A", 0xBF, 0xB6, 256, "4Kx64", kSst39, 0), kSrcSst39),
+        src(J("SST39SF040", 0xBF, 0xB7, 512, "4Kx128", kSst39, 0), kSrcSst39),
+        src(J("SST39VF020", 0xBF, 0xD6, 256, "4Kx64", kSst39, 0), kSrcSst39),
+        src(J("SST39VF040", 0xBF, 0xD7, 512, "4Kx128", kSst39, 0), kSrcSst39),
         J("SST39SF040P", 0xBF, 0x77, 512, "4Kx128", kSst39, kUndoc, 0, "no datasheet found: an SST39SF040"),
-        J("SST49LF002A", 0xBF, 0x57, 256, "4Kx64", kSst39, kFwh | kNoChipErase | kBlockErase50, 16,
-          "FWH mode: no chip erase; block erase by 64 KB"),
-        J("SST49LF004", 0xBF, 0x58, 512, "4Kx128", kSst39, kFwh | kNoChipErase | kBlockErase50 | kUndoc, 64,
+        src(J("SST49LF002A", 0xBF, 0x57, 256, "4Kx64", kSst49, kFwh | kNoChipErase | kBlockErase50, 16,
+              "FWH mode: no chip erase; block erase by 16 KB"),
+            kSrcSst49),
+        J("SST49LF004", 0xBF, 0x58, 512, "4Kx128", kSst49, kFwh | kNoChipErase | kBlockErase50 | kUndoc, 64,
           "no part found for BF/58: modelled as the 49LF00xA family"),
-        J("SST49LF004A", 0xBF, 0x60, 512, "4Kx128", kSst39, kFwh | kNoChipErase | kBlockErase50, 64),
-        J("SST49LF008A", 0xBF, 0x5A, 1024, "4Kx256", kSst39, kFwh | kNoChipErase | kBlockErase50, 64),
-        J("AT49F001", 0x1F, 0x04, 128, "16K,8Kx2,96K", kAt49, kBootBottom | kUndoc, 16,
-          "no datasheet found: the AT49F002 layout for 128 KB"),
+        src(J("SST49LF004A", 0xBF, 0x60, 512, "4Kx128", kSst49, kFwh | kNoChipErase | kBlockErase50, 64), kSrcSst49),
+        src(J("SST49LF008A", 0xBF, 0x5A, 1024, "4Kx256", kSst49, kFwh | kNoChipErase | kBlockErase50, 64), kSrcSst49),
+        src(J("AT49F001", 0x1F, 0x04, 128, "16K,8Kx2,32K,64K", kAt49f001, kBootBottom, 16,
+              "which of 04h and 05h is the top-boot part was not found in a datasheet: 04h stays bottom boot"),
+            "AT49F001(N)(T) data sheet (1008C, 1008D): one 16 KB boot block with programming lockout, two 8 KB "
+            "parameter blocks, main blocks of 32 KB and 64 KB; sector erase ...SA/30h; 10 us per byte typical, "
+            "10 s erase cycle"),
         J("AT49F010", 0x1F, 0x17, 128, "chip", kAt49, kChipEraseOnly),
         J("AT49F020", 0x1F, 0x0B, 256, "chip", kAt49, kChipEraseOnly),
         J("AT49F002", 0x1F, 0x07, 256, kBx256B, kAt49, kBootBottom, 16),
@@ -238,11 +286,22 @@ std::vector<ChipPart> build() {
         I("I82802AC", 0x89, 0xAC, 0, 1024, "64Kx16", kIntelFwh, kFwh, 64),
         I("I82802FWH2", 0x89, 0xAF, 0, 256, "64Kx4", kIntelFwh, kFwh | kUndoc, 64, "no document found: a 256 KB 82802"),
         I("M50FW040", 0x20, 0x2C, 0, 512, "64Kx8", kIntelFwh, kFwh, 64),
-        I("SST49LF008C", 0xBF, 0x59, 0, 1024, "64Kx16", kIntelFwh, kFwh, 64, "the C part uses the status-register commands"),
-        I("I28F320J5", 0x89, 0x14, 0x0014, 4096, "128Kx32", times(50, 1000, 0), kIdA0Ignored | kByteWord | kEraseSuspend, 0,
-          "a 32 Mbit part; identification ignores A0; program time unverified"),
-        I("I28F640J5", 0x89, 0x15, 0x0015, 8192, "128Kx64", times(50, 1000, 0), kIdA0Ignored | kByteWord | kEraseSuspend, 0,
-          "a 64 Mbit part; identification ignores A0; program time unverified"),
+        src(I("SST49LF008C", 0xBF, 0x59, 0, 1024, "64Kx15,32K,8Kx2,16K", kIntelFwh,
+              kFwh | kSectorErase30 | kEraseSuspend | kProgramInSuspend, 16,
+              "the C part uses the status-register commands; one lock register per 64 KB"),
+            "SST49LF004C/008C data sheet: uniform 4 KB sectors and 19 overlay blocks (a 16 KB boot block, 8 KB "
+            "parameter blocks, a 32 KB parameter block, 64 KB main blocks); TBL# guards the top boot block; "
+            "SST49LF016C data sheet (DS25029): status-register commands, sector or block erase, erase suspend with "
+            "programs outside the suspended sector or block (one inside it is acknowledged but rejected)",
+            64),
+        src(I("I28F320J5", 0x89, 0x14, 0x0014, 4096, "128Kx32", times(50, 1000, 0),
+              kIdA0Ignored | kByteWord | kEraseSuspend | kProgramInSuspend | kWriteBuffer, 0,
+              "a 32 Mbit part; identification ignores A0; program time and buffer time unverified"),
+            kSrcStrata),
+        src(I("I28F640J5", 0x89, 0x15, 0x0015, 8192, "128Kx64", times(50, 1000, 0),
+              kIdA0Ignored | kByteWord | kEraseSuspend | kProgramInSuspend | kWriteBuffer, 0,
+              "a 64 Mbit part; identification ignores A0; program time and buffer time unverified"),
+            kSrcStrata),
         I("LH28F020SU", 0xB0, 0x32, 0, 256, "16Kx16", times(10, 1000, 0), kSharpProtect | kUndoc, 0,
           "device code not documented: 32h as the device table has it"),
     };

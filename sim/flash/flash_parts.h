@@ -50,6 +50,9 @@ enum : uint32_t {
     kUndocumented = 1u << 23,    // codes or family not found in a datasheet: see the note
     kUndefinedUnloaded = 1u << 25,  // page bytes not loaded are left indeterminate
     kTblWp = 1u << 24,           // TBL# guards the top boot block, WP# the rest (no lock registers)
+    kSectorErase30 = 1u << 26,   // status-register part: 30h then D0h erases the 4 KB sector
+    kProgramInSuspend = 1u << 27,  // programs outside the erasing unit while an erase is suspended
+    kWriteBuffer = 1u << 28,     // E8h write to buffer (StrataFlash): up to 32 bytes, one operation
 };
 
 struct ChipTimes {
@@ -58,6 +61,14 @@ struct ChipTimes {
     uint64_t chip_erase_ns;    // whole chip, typical
     uint64_t page_write_ns;    // page-write cycle tWC
     uint64_t load_window_ns;   // byte-load window of page-write parts
+    // The datasheet's maxima (0: none documented). An operation that cannot reach
+    // its data ends at its maximum with the part's failure report (DQ5, SR.4/SR.5);
+    // without a documented maximum, at 20 times the typical figure.
+    uint64_t program_max_ns = 0, sector_erase_max_ns = 0, chip_erase_max_ns = 0;
+
+    uint64_t program_limit() const { return program_max_ns ? program_max_ns : program_ns * 20; }
+    uint64_t sector_erase_limit() const { return sector_erase_max_ns ? sector_erase_max_ns : sector_erase_ns * 20; }
+    uint64_t chip_erase_limit() const { return chip_erase_max_ns ? chip_erase_max_ns : chip_erase_ns * 20; }
 };
 
 struct ChipPart {
@@ -75,6 +86,11 @@ struct ChipPart {
     uint32_t flags;
     uint32_t boot_kb;    // size of the lockable boot block (0: none)
     const char* note;
+    // Where the row's facts come from: the datasheets (and what they leave open).
+    const char* source = "";
+    // Firmware hubs: bytes guarded by one lock register (0: the boot block's size,
+    // or 64 KB without one).
+    uint32_t lock_kb = 0;
 
     uint32_t size() const { return kb * 1024u; }
 };

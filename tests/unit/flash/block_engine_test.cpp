@@ -11,6 +11,7 @@
 
 #include "console/screen.h"
 #include "flash/block_engine.h"
+#include "flash/device_table.h"
 #include "flash/identify.h"
 #include "image/backup.h"
 #include "image/image_buffer.h"
@@ -18,6 +19,7 @@
 #include "platform/platform_file.h"
 #include "run/command_line.h"
 #include "run/completion.h"
+#include "state/errors.h"
 #include "state/run_state.h"
 #include "sim/flash/flash_board.h"
 #include "tests/support/paths.h"
@@ -519,6 +521,65 @@ TEST(BlockEngine, Version010LayoutStartsAtTheRomAddress) {
     for (uint32_t i = 0; i < buffer.size(); ++i) buffer[i] = u.m->memory().read8(at + i);
     EXPECT_TRUE(buffer == u.image) << "the image buffer is not written";
     EXPECT_TRUE(u.flash() == u.old);
+}
+
+}  // namespace
+
+namespace {
+
+// Where the device table and the documented part disagree, the table stays as it
+// is and pcsim's part is the documented one; these runs state what the user gets.
+// Rows 16, 84, 88 and 89 give half the size of the parts with their codes
+// (Am29F800: 8 Mbit; 28F800B5: 8 Mbit; 28F320J5 and 28F640J5: 32 and 64 Mbit):
+// the part is found, and /I refuses the image of the part's real size with -46
+// while an image of the table's size passes.
+TEST(BlockEngine, TableSizesThatTheDocumentedPartsDoNotHave) {
+    struct Case {
+        const char* part;
+        uint16_t row;
+        uint32_t table_kb, part_kb;
+        uint32_t device_at;  // the device code's byte offset
+    } cases[] = {
+        {"AM29F800T", 16, 512, 1024, 1},
+        {"I28F800B5T", 84, 512, 1024, 1},
+        {"I28F320J5", 88, 2048, 4096, 2},  // identification ignores A0
+        {"I28F640J5", 89, 4096, 8192, 2},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t image_kb : {c.part_kb, c.table_kb}) {
+            SCOPED_TRACE(std::string(c.part) + " image of " + std::to_string(image_kb) + " KB");
+            Update u(std::string("Engine_TableSize_") + c.part + "_" + std::to_string(image_kb), c.part);
+            const uint32_t base = uint32_t(0x100000000ull - uint64_t(c.part_kb) * 1024);
+            u.old.assign(size_t(c.part_kb) * 1024, 0xFF);
+            u.image = pattern(size_t(image_kb) * 1024, 0x21);
+            u.file.id_mfg_address = base;
+            u.file.id_device_address = base + c.device_at;
+            u.file.blocks = {Descriptor{0x10000, 0, 0xFFFF0000, 0, 0, kEP}};
+            pcsim::RunEnd end = u.run({"/I"}, [] { check_image_size(); });
+            EXPECT_EQ(run_state().flash_device_index, c.row);
+            EXPECT_EQ(device_size_kb(int16_t(c.row)), int(c.table_kb)) << "the table keeps its size";
+            EXPECT_EQ(end.status, image_kb == c.table_kb ? -1 : 256 - 46) << end.detail;
+        }
+    }
+}
+
+// Row 122 carries BF/59 with algorithm 20, the unlock-sequence commands of the
+// SST49LF00xA hubs; the part that answers BF/59 is the SST49LF008C, which takes
+// the status-register commands. Its identification answers the table's
+// AA/55/90 (the 90h alone is its own identifier command), so row 122 is found;
+// the erase's unlock cycles are no commands of its own, and the block fails.
+TEST(BlockEngine, Row122CodesBelongToAPartWithAnotherCommandSet) {
+    Update u("Engine_Row122", "SST49LF008C");
+    u.board.chips[0].locks_given = true;  // every lock register open, as a begin procedure leaves them
+    u.old.assign(0x100000, 0x5A);
+    u.file.id_mfg_address = 0xFFF00000;
+    u.file.id_device_address = 0xFFF00001;
+    u.file.blocks = {Descriptor{0x10000, 0, 0xFFF00000, 0, 0, kEP}};
+    pcsim::RunEnd end = u.run({});
+    EXPECT_EQ(run_state().flash_device_index, 122);
+    EXPECT_EQ(end.status, 256 + ERR_FLASH_ERASE) << end.detail;
+    EXPECT_TRUE(run_flag(flash_write_started));
+    EXPECT_TRUE(u.flash() == u.old) << "nothing erased, nothing programmed";
 }
 
 }  // namespace
