@@ -202,6 +202,8 @@ bool calls_wrap(const BlockDescriptor& d, uint32_t piece) {
     fatal_error(ERR_PLATFORM_V200_TABLES, text);
 }
 
+}  // namespace
+
 // Blocks that cannot be carried out as written are refused before the first
 // block is touched, with a text naming the block: one that would program from
 // outside the image, and one whose range, or any routine call or copy over it
@@ -235,8 +237,6 @@ void check_block_list(const BlockDescriptor* list) {
             refuse_block(i, "reaches past 4 GB");
     }
 }
-
-}  // namespace
 
 void check_image_size() {
     const RunState& rs = run_state();

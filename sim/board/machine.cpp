@@ -3,6 +3,7 @@
 // the CPU emulator.
 #include "sim/board/machine.h"
 
+#include <cstdio>
 #include <random>
 
 #include "sim/firmware/bios.h"
@@ -206,6 +207,22 @@ void Machine::load_segment(SegReg r, uint16_t selector) {
 void Machine::finish(const RunEnd& end) {
     if (record_.ended) return;
     devices_->pit.flush();  // a tone still sounding ends with the run
+    // A run that waited out its time limit after the last scripted key often
+    // waited for one more: say that the script had run out.
+    const KeyboardController& kbc = devices_->kbc;
+    if (end.kind == EndKind::TimeLimit && kbc.script_started() && kbc.keys_left() == 0) {
+        char when[48];
+        std::snprintf(when, sizeof when, "%llu ms", static_cast<unsigned long long>(kbc.last_key_done_ns() / kMs));
+        record_.notes.push_back(kbc.keys_scripted() == 0
+                                    ? std::string("the key script is empty: the program looked at the keyboard, "
+                                                  "and no key came before the time limit")
+                                    : kbc.keys_scripted() == 1
+                                          ? std::string("the key script ran out: its one key was taken by ") + when +
+                                                ", and no key came after it before the time limit"
+                                          : "the key script ran out: its " + std::to_string(kbc.keys_scripted()) +
+                                                " keys were all taken by " + when +
+                                                ", and no key came after them before the time limit");
+    }
     record_.ended = true;
     record_.end = end;
     record_.duration_ns = clock_.now();

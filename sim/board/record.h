@@ -74,6 +74,9 @@ struct RunRecord {
     uint64_t diskette_request_count = 0;
     std::string stdout_text;
     std::vector<std::string> files_written;
+    // Diskette sectors (logical sector numbers of drive A:, 0 the boot sector)
+    // that INT 13h wrote, each once, in the order of their first write.
+    std::vector<uint32_t> diskette_sectors_written;
     // Disk files a process still had open when it ended (DOS closed them for it).
     std::vector<std::string> files_left_open;
     std::vector<std::string> notes;     // unsupported services and the like

@@ -66,6 +66,22 @@ std::string log_line(const ChipLogEntry& e) {
     return s;
 }
 
+// Logical sector numbers as ascending runs: "0, 19-20 (3 sectors)".
+std::string sector_ranges(std::vector<uint32_t> sectors) {
+    if (sectors.empty()) return "none";
+    std::sort(sectors.begin(), sectors.end());
+    std::string out;
+    for (size_t i = 0; i < sectors.size();) {
+        size_t j = i;
+        while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1) ++j;
+        if (!out.empty()) out += ", ";
+        out += std::to_string(sectors[i]);
+        if (j > i) out += "-" + std::to_string(sectors[j]);
+        i = j + 1;
+    }
+    return out + " (" + std::to_string(sectors.size()) + (sectors.size() == 1 ? " sector, A:)" : " sectors, A:)");
+}
+
 uint32_t crc_of(const std::vector<uint8_t>& bytes) {
     return uint32_t(crc32(crc32(0L, Z_NULL, 0), bytes.data(), uInt(bytes.size())));
 }
@@ -132,6 +148,7 @@ std::string report_text(Machine& m) {
              return hex(e.port, 4) + "h<-" + hex(e.value, e.size * 2) + "h";
          }));
     line("files written", joined(r.files_written, ", ", [](const std::string& s) { return s; }));
+    line("diskette sectors written", sector_ranges(r.diskette_sectors_written));
     line("files left open", joined(r.files_left_open, ", ", [](const std::string& s) { return s; }));
     line("mode switches", joined(r.mode_switches, ", ", [](const ModeSwitch& s) {
              return std::string(s.to_protected ? "PE on" : "PE off") + (s.interrupts_enabled ? " IF open" : "") +
@@ -182,6 +199,7 @@ nlohmann::json report_json(Machine& m) {
     for (const PortLogEntry& e : r.pci_log)
         j["pci_writes"].push_back({{"port", e.port}, {"value", e.value}, {"size", e.size}, {"time_ns", e.time_ns}});
     j["files_written"] = r.files_written;
+    j["diskette_sectors_written"] = r.diskette_sectors_written;
     j["files_left_open"] = r.files_left_open;
     j["mode_switches"] = json::array();
     for (const ModeSwitch& s : r.mode_switches)

@@ -33,6 +33,7 @@ void KeyboardController::start_script() {
 
 void KeyboardController::next_key(uint64_t anchor) {
     ++next_;
+    last_key_done_ns_ = anchor;
     phase_ = KeyPhase::Waiting;
     anchor_ = anchor;
 }

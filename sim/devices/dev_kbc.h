@@ -101,6 +101,11 @@ public:
     // When the byte in the input buffer will be taken.
     uint64_t input_due() const { return input_.taken_at; }
     size_t keys_left() const { return keys_.size() - next_; }
+    size_t keys_scripted() const { return keys_.size(); }
+    // The program has looked at the keyboard (the script's clock runs).
+    bool script_started() const { return started_; }
+    // When the last key taken so far was released (0: none taken).
+    uint64_t last_key_done_ns() const { return last_key_done_ns_; }
 
 private:
     enum class KeyPhase { Waiting, MakeLoaded, MakeTaken, BreakLoaded };
@@ -119,6 +124,7 @@ private:
     size_t next_ = 0;
     KeyPhase phase_ = KeyPhase::Waiting;
     uint64_t anchor_ = 0;  // the current key's delay counts from here
+    uint64_t last_key_done_ns_ = 0;
     bool started_ = false;
     std::deque<uint16_t> bios_buffer_;
     std::deque<uint8_t> replies_;  // controller and keyboard answers, before keys

@@ -5,6 +5,7 @@
 // Transfers take the drive's time on the simulated clock (sim/disks/diskette_drive.h):
 // motor start, seek, the wait for the sector, the sectors; a sector the
 // controller cannot find costs it two revolutions of searching.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -141,6 +142,9 @@ void BiosServices::int13(Regs& r) {
         out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         out.flush();
         if (!out) return done(kStWriteProtected, 0);
+        std::vector<uint32_t>& written = m_.record().diskette_sectors_written;
+        for (uint32_t s = lba; s < lba + moved; ++s)
+            if (std::find(written.begin(), written.end(), s) == written.end()) written.push_back(s);
     }
     if (moved < count) return done(kStSectorNotFound, moved);
     done(kStOk, moved);

@@ -44,6 +44,15 @@ constexpr Alternate kAlternates[] = {
     {0x25BA, 0x25B6}, {0x25C4, 0x25C0},
 };
 
+// The solid triangles of the VGA character generator at 10h and 11h: the console
+// fonts file their Unicode points (25BAh, 25C4h) under thin arrows, so pcsim draws
+// these two itself, one byte a pixel row, the widest row in the middle.
+constexpr uint8_t kTriangleRight[kGlyphHeight] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFE, 0xF8,
+                                                  0xF0, 0xE0, 0xC0, 0x80, 0x00, 0x00, 0x00, 0x00};
+constexpr uint8_t kTriangleLeft[kGlyphHeight] = {0x00, 0x02, 0x06, 0x0E, 0x1E, 0x3E, 0xFE, 0x3E,
+                                                 0x1E, 0x0E, 0x06, 0x02, 0x00, 0x00, 0x00, 0x00};
+constexpr uint8_t kCodeTriangleRight = 0x10, kCodeTriangleLeft = 0x11;
+
 // The standard 16-colour text palette.
 constexpr uint8_t kPalette[16][3] = {
     {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
@@ -320,6 +329,7 @@ Font load_font(const std::vector<std::string>& files) {
     }
     if (fonts.empty()) throw std::runtime_error("no 8x16 console font found for the screen image");
     for (int c = 0; c < 256; ++c) {
+        if (c == kCodeTriangleRight || c == kCodeTriangleLeft) continue;  // drawn below
         uint32_t cp = cp437_to_unicode(uint8_t(c));
         bool found = false;
         for (const PsfFont& f : fonts) {
@@ -334,6 +344,8 @@ Font load_font(const std::vector<std::string>& files) {
         // 00h and FFh are blank cells in any font.
         if (!found && cp != ' ') font.missing.push_back(uint8_t(c));
     }
+    std::copy(kTriangleRight, kTriangleRight + kGlyphHeight, font.glyphs[kCodeTriangleRight].begin());
+    std::copy(kTriangleLeft, kTriangleLeft + kGlyphHeight, font.glyphs[kCodeTriangleLeft].begin());
     return font;
 }
 

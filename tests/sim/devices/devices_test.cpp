@@ -499,8 +499,40 @@ TEST_F(KeyboardTest, WaitingForAKeyPastTheScriptEndsTheRunByTheTimeLimit) {
         FAIL() << "returned a key that was never pressed";
     } catch (const RunEndSignal& e) {
         EXPECT_EQ(e.end.kind, EndKind::TimeLimit);
+        m->finish(e.end);
     }
     EXPECT_EQ(now(), 2000 * kMs);
+    // The record says why the run waited to the end (the key was released 150 ms
+    // after the first look at the keyboard: its delay and hold).
+    EXPECT_EQ(m->record().notes, std::vector<std::string>{"the key script ran out: its one key was taken by 150 ms, "
+                                                          "and no key came after it before the time limit"});
+}
+
+// The note only where the script was used up: not with keys left, not when the
+// program never looked at the keyboard, not for another ending.
+TEST_F(KeyboardTest, OnlyARunThatUsedUpItsKeysAndTimedOutSaysTheScriptRanOut) {
+    const struct {
+        const char* keys;
+        int taken;  // keys read through the BIOS before the end
+        EndKind end;
+        const char* note;  // nullptr: none
+    } cases[] = {
+        {"A B", 2, EndKind::TimeLimit,
+         "the key script ran out: its 2 keys were all taken by 300 ms, and no key came after them before the time limit"},
+        {"A B", 1, EndKind::TimeLimit, nullptr},
+        {"A B", 0, EndKind::TimeLimit, nullptr},
+        {"A B", 2, EndKind::Halt, nullptr},
+        {"", -1, EndKind::TimeLimit,
+         "the key script is empty: the program looked at the keyboard, and no key came before the time limit"},
+    };
+    for (const auto& c : cases) {
+        make([&](Board& b) { b.keys = c.keys; });
+        for (int i = 0; i < c.taken; ++i) kbc().bios_read_key();
+        if (c.taken < 0) kbc().bios_key_available();
+        m->finish(RunEnd{c.end, 0, ""});
+        const std::vector<std::string> expected = c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{};
+        EXPECT_EQ(m->record().notes, expected) << c.keys << " " << c.taken;
+    }
 }
 
 // A byte stays in the input buffer (status bit 1) until the controller takes it

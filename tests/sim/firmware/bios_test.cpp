@@ -5,6 +5,7 @@
 #include "sim/firmware/bios.h"
 #include "sim/board/devices.h"
 #include "sim/cpu/emulator.h"
+#include "sim/board/report.h"
 
 namespace {
 
@@ -165,6 +166,24 @@ TEST_F(BiosDiskette, ReadsAndWritesByCylinderHeadSector) {
     EXPECT_EQ(after.substr(lba(79, 0, 1) * 512, 512), std::string(512, '\xA5'));
     after.replace(lba(79, 0, 1) * 512, 512, file.substr(lba(79, 0, 1) * 512, 512));
     EXPECT_TRUE(after == file) << "nothing else changed";
+}
+
+// The run record lists each sector that a write reached once, reads and failed
+// writes not at all; a write that runs past the track keeps the sectors it wrote.
+TEST_F(BiosDiskette, RecordListsTheSectorsWritten) {
+    uint16_t seg = buffer_segment();
+    EXPECT_NE(report_text(machine()).find("diskette sectors written: none\n"), std::string::npos);
+    EXPECT_FALSE(cf(transfer(0x03, 1, 0, 0, 1, seg, 0)));
+    EXPECT_FALSE(cf(transfer(0x02, 4, 2, 0, 1, seg, 0)));
+    EXPECT_TRUE(cf(transfer(0x03, 3, 5, 1, 17, seg, 0)));  // 17 and 18 written, then the track ends
+    EXPECT_FALSE(cf(transfer(0x03, 1, 0, 0, 1, seg, 0)));  // sector 0 again
+    EXPECT_TRUE(cf(transfer(0x03, 1, 80, 0, 1, seg, 0)));  // no such cylinder
+    EXPECT_FALSE(cf(transfer(0x03, 1, 0, 0, 2, seg, 0)));
+    const std::vector<uint32_t> expected{0, lba(5, 1, 17), lba(5, 1, 18), 1};
+    EXPECT_EQ(machine().record().diskette_sectors_written, expected);
+    const std::string text = report_text(machine());
+    EXPECT_NE(text.find("diskette sectors written: 0-1, 214-215 (4 sectors, A:)\n"), std::string::npos) << text;
+    EXPECT_EQ(report_json(machine())["diskette_sectors_written"], nlohmann::json(expected));
 }
 
 TEST_F(BiosDiskette, RefusesWhatTheControllerCannotDo) {

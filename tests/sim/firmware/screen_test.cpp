@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <set>
+
 #include "sim/board/machine.h"
 #include "sim/firmware/screen.h"
 
@@ -113,6 +116,49 @@ TEST(Screen, PngIs640By400WithTheGlyphsPixels) {
         }
     EXPECT_GT(set, 8);
     EXPECT_EQ(px(1 * 8 + 4, 16 + 0), blue) << "the top row of 'H' is background";
+}
+
+// The function list's current mark (10h) and its mirror (11h) as the VGA font
+// draws them: solid triangles, each pixel row one run from the flat side, widening
+// row by row to the point's row and narrowing after it.
+TEST(Screen, PngDrawsTheSolidTrianglesAt10hAnd11h) {
+    TextScreen s;
+    s.put(2, 3, "\x10\x11", 0x0F);
+    std::vector<uint8_t> png = encode_png(render_image(s, cp437_font()));
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&img, png.data(), png.size())) << img.message;
+    img.format = PNG_FORMAT_GRAY;
+    std::vector<uint8_t> grey(PNG_IMAGE_SIZE(img));
+    ASSERT_TRUE(png_image_finish_read(&img, nullptr, grey.data(), 0, nullptr)) << img.message;
+    for (int glyph = 0; glyph < 2; ++glyph) {
+        const bool right = glyph == 0;  // 10h points right: its flat side is on the left
+        std::vector<int> widths;
+        std::set<size_t> flat_side;
+        for (int y = 0; y < kGlyphHeight; ++y) {
+            std::string row;
+            for (int x = 0; x < kGlyphWidth; ++x) row += grey[size_t(2 * 16 + y) * 640 + (3 + glyph) * 8 + x] ? '#' : '.';
+            const size_t first = row.find('#'), last = row.rfind('#');
+            const size_t set = size_t(std::count(row.begin(), row.end(), '#'));
+            if (set) {
+                EXPECT_EQ(last - first + 1, set) << "one run in row " << y << " " << row;
+                flat_side.insert(right ? first : last);
+            }
+            widths.push_back(int(set));
+        }
+        EXPECT_EQ(flat_side.size(), 1u) << "the flat side in one column, glyph " << glyph;
+        const auto widest = std::max_element(widths.begin(), widths.end());
+        EXPECT_GE(*widest, 6) << glyph;
+        for (auto w = widths.begin(); w != widest; ++w)
+            if (*w) {
+                EXPECT_LT(*w, *(w + 1)) << "widening towards the point, glyph " << glyph;
+            }
+        for (auto w = widest; w + 1 != widths.end(); ++w)
+            if (*(w + 1)) {
+                EXPECT_LT(*(w + 1), *w) << "narrowing after the point, glyph " << glyph;
+            }
+        EXPECT_GE(std::count_if(widths.begin(), widths.end(), [](int w) { return w > 0; }), 9) << glyph;
+    }
 }
 
 TEST(Screen, FontLoadingRefusesWhenNoFileIsUsable) {
