@@ -357,34 +357,61 @@ TEST(UpdateOnTorvex, AnEraseCallPast4GbAfterTheXorIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(std::find(post.begin(), post.end(), 0x16), post.end()) << "no erase started";
 }
 
-// A memory device whose every byte reads one more on each pass over it: a
-// flash window that does not read back what it read a moment ago.
+// A memory device that reads steadily for its first reads, then one more in
+// every byte on each 64 KB of reads: a flash window that does not read back
+// what it read a moment ago.
 class UnsteadyWindow : public pcsim::MemoryDevice {
 public:
-    uint8_t read(uint32_t) override { return uint8_t(reads_++ >> 16); }
+    explicit UnsteadyWindow(uint64_t steady_reads) : steady_(steady_reads) {}
+    uint8_t read(uint32_t) override { return value(reads_++); }
     void write(uint32_t, uint8_t) override {}
-    uint8_t peek(uint32_t) override { return uint8_t(reads_ >> 16); }
+    uint8_t peek(uint32_t) override { return value(reads_); }
 
 private:
+    uint8_t value(uint64_t n) const { return n < steady_ ? 0 : uint8_t(n >> 16); }
+    uint64_t steady_;
     uint64_t reads_ = 0;
 };
 
-// /BU: the built-in reader's second block does not read back the same. The
-// first block is in BIOS.BAK by then; the reader's error closes and deletes the
-// partial file, so that the next attempt does not stop at an existing one.
-TEST(UpdateOnTorvex, BackupWhoseSecondBlockReadsUnsteadilyLeavesNoFile) {
-    UpdateSetup s{"backup_unsteady"};
-    s.file.blocks = {Descriptor{0x10000, 0, 0xFFFC0000, 0, 0, kEP}};
-    s.tail = " /BU";
-    s.machine_change = [](pcsim::Machine& m) {
-        m.memory().map_device(0xFFFD0000, 0x10000, std::make_shared<UnsteadyWindow>(), "unsteady");
+// /BU and the built-in reader, whose second block (FFFD0000h) does not read back
+// the same. In the backup, the first block is in BIOS.BAK by then: the reader's
+// error closes and deletes the partial file, so that the next attempt does not
+// stop at an existing one. A backup that was finished (the block steady while
+// the backup reads it) stays whole when the reader fails later, reading the
+// image from the flash (/MODE=1).
+TEST(UpdateOnTorvex, AFlashReadFailureLeavesNoPartialBackupAndKeepsAWholeOne) {
+    const struct {
+        const char* name;
+        const char* tail;
+        uint64_t steady_reads;
+        bool backup_kept;
+    } cases[] = {
+        {"in the backup", " /BU", 0, false},
+        {"after the backup", " /BU /MODE=1", 2 * 0x10000, true},
     };
-    UpdateRun r = run_update(s);
-    ASSERT_EQ(r.end.kind, EndKind::Reset) << r.end.detail;
-    EXPECT_NE(r.end.detail.find("FEh"), std::string::npos) << r.end.detail;
-    EXPECT_TRUE(has(r.screen, "Error occurred while attempting to read data from flash part")) << r.screen;
-    EXPECT_FALSE(std::filesystem::exists(r.dir + "/BIOS.BAK"));
-    EXPECT_TRUE(r.flash == s.old);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateSetup s{std::string("backup_unsteady_") + std::to_string(&c - cases)};
+        s.file.blocks = {Descriptor{0x10000, 0, 0xFFFC0000, 0, 0, kEP}};
+        s.tail = c.tail;
+        const uint64_t steady = c.steady_reads;
+        s.machine_change = [steady](pcsim::Machine& m) {
+            m.memory().map_device(0xFFFD0000, 0x10000, std::make_shared<UnsteadyWindow>(steady), "unsteady");
+        };
+        UpdateRun r = run_update(s);
+        ASSERT_EQ(r.end.kind, EndKind::Reset) << r.end.detail;
+        EXPECT_NE(r.end.detail.find("FEh"), std::string::npos) << r.end.detail;
+        EXPECT_TRUE(has(r.screen, "Error occurred while attempting to read data from flash part")) << r.screen;
+        EXPECT_EQ(std::filesystem::exists(r.dir + "/BIOS.BAK"), c.backup_kept);
+        if (c.backup_kept) {
+            // FFFC0000h reads FFh (nothing there), FFFD0000h the steady 00h, then the part.
+            std::vector<uint8_t> want(0x10000, 0xFF);
+            want.resize(0x20000, 0x00);
+            want.insert(want.end(), s.old.begin(), s.old.end());
+            EXPECT_TRUE(read_file(r.dir + "/BIOS.BAK") == want);
+        }
+        EXPECT_TRUE(r.flash == s.old);
+    }
 }
 
 // A power loss after each operation of a small page-write update in turn: the
