@@ -1,8 +1,12 @@
 // Host speed of the CPU emulator: guest instructions per second in a compute
-// loop, port reads per second, and the host time of a 1 MB copy within extended
-// memory in flat mode (rep movsb and a byte loop through GS).
+// loop (and the same loop on the bare CPU emulator, without pcsim's hooks), port
+// reads per second, byte and word stores per second into RAM below 1 MB, and the
+// host time of a 1 MB copy within extended memory in flat mode (rep movsb and a
+// byte loop through GS).
 #include <benchmark/benchmark.h>
+#include <unicorn/unicorn.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -16,7 +20,9 @@ namespace {
 using pcsim::Machine;
 
 constexpr uint16_t kCodeSegment = 0x2000;
-constexpr uint16_t kCompute = 0x0000, kPortReads = 0x0040, kCopyMovsb = 0x0080, kCopyLoop = 0x00C0;
+constexpr uint16_t kCompute = 0x0000, kPortReads = 0x0040, kCopyMovsb = 0x0080, kCopyLoop = 0x00C0,
+                   kRamStores = 0x0100, kRamWordStores = 0x0140;
+constexpr uint32_t kStoreIterations = 10'000'000;
 constexpr uint32_t kComputeIterations = 10'000'000;
 constexpr uint32_t kComputeInstructionsPerIteration = 4;
 constexpr uint32_t kPortIterations = 1'000'000;
@@ -57,6 +63,36 @@ void BM_ComputeLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_ComputeLoop)->Unit(benchmark::kMillisecond);
 
+// The same guest code on unicorn alone: 1 MB of RAM, no hooks, the far call's
+// frame built by hand (it returns to 0100:0000h, where the run stops).
+void BM_ComputeLoopPlainUnicorn(benchmark::State& state) {
+    std::ifstream f(BENCH_GUEST, std::ios::binary);
+    std::vector<uint8_t> code((std::istreambuf_iterator<char>(f)), {});
+    std::vector<uint8_t> ram(1u << 20);
+    std::copy(code.begin(), code.end(), ram.begin() + kCodeSegment * 16u);
+    uc_engine* uc = nullptr;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK ||
+        uc_mem_map_ptr(uc, 0, ram.size(), UC_PROT_ALL, ram.data()) != UC_ERR_OK)
+        throw std::runtime_error("unicorn");
+    constexpr uint16_t kStack = 0x3000, kReturnSegment = 0x0100;
+    for (auto _ : state) {
+        const uint16_t frame[4] = {0, kReturnSegment, uint16_t(kComputeIterations), uint16_t(kComputeIterations >> 16)};
+        const uint16_t sp = 0xFFF0 - sizeof frame;
+        std::memcpy(ram.data() + kStack * 16u + sp, frame, sizeof frame);
+        uint64_t v = kStack;
+        uc_reg_write(uc, UC_X86_REG_SS, &v);
+        v = sp;
+        uc_reg_write(uc, UC_X86_REG_ESP, &v);
+        v = kCodeSegment;
+        uc_reg_write(uc, UC_X86_REG_CS, &v);
+        uc_emu_start(uc, kCodeSegment * 16u + kCompute, kReturnSegment * 16u, 0, 0);
+    }
+    uc_close(uc);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kComputeIterations * kComputeInstructionsPerIteration);
+    state.SetLabel("items = guest instructions");
+}
+BENCHMARK(BM_ComputeLoopPlainUnicorn)->Unit(benchmark::kMillisecond);
+
 void BM_PortReads(benchmark::State& state) {
     Bench b;
     for (auto _ : state) b.call(kPortReads, kPortIterations);
@@ -64,6 +100,22 @@ void BM_PortReads(benchmark::State& state) {
     state.SetLabel("items = port reads");
 }
 BENCHMARK(BM_PortReads)->Unit(benchmark::kMillisecond);
+
+void BM_RamStores(benchmark::State& state) {
+    Bench b;
+    for (auto _ : state) b.call(kRamStores, kStoreIterations);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kStoreIterations);
+    state.SetLabel("items = byte stores");
+}
+BENCHMARK(BM_RamStores)->Unit(benchmark::kMillisecond);
+
+void BM_RamWordStores(benchmark::State& state) {
+    Bench b;
+    for (auto _ : state) b.call(kRamWordStores, kStoreIterations);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kStoreIterations);
+    state.SetLabel("items = word stores");
+}
+BENCHMARK(BM_RamWordStores)->Unit(benchmark::kMillisecond);
 
 void BM_FlatCopy1MbRepMovsb(benchmark::State& state) {
     Bench b;

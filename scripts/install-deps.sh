@@ -2,9 +2,9 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(
-  g++ cmake make pkg-config nasm
+  g++ cmake make pkg-config nasm patch
   googletest libgtest-dev libbenchmark-dev
-  libunicorn-dev libcapstone-dev nlohmann-json3-dev libpng-dev zlib1g-dev
+  libcapstone-dev nlohmann-json3-dev libpng-dev zlib1g-dev
   libcli11-dev      # the host tools' command lines
   dosbox            # the real-DOS test layer
   dosfstools mtools # diskette images for DISKSEED's tests

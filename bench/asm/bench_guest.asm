@@ -70,3 +70,45 @@ copy_loop:
     jnz .next
     pop bp
     retf
+
+; 0100h: count byte stores into one page of RAM below 1 MB (5000:0000h-0FFFh),
+; `mov [di],al` and three loop instructions an iteration.
+times 0x100-($-$$) db 0x90
+ram_stores:
+    push bp
+    mov bp, sp
+    mov ecx, [bp+6]
+    push ds
+    mov ax, 0x5000
+    mov ds, ax
+    xor di, di
+.next:
+    mov [di], al
+    inc di
+    and di, 0x0FFF
+    dec ecx
+    jnz .next
+    pop ds
+    pop bp
+    retf
+
+; 0140h: the same with word stores, which a 64 KB limit checks (a word at FFFFh
+; would pass it).
+times 0x140-($-$$) db 0x90
+ram_word_stores:
+    push bp
+    mov bp, sp
+    mov ecx, [bp+6]
+    push ds
+    mov ax, 0x5000
+    mov ds, ax
+    xor di, di
+.next:
+    mov [di], ax
+    add di, 2
+    and di, 0x0FFF
+    dec ecx
+    jnz .next
+    pop ds
+    pop bp
+    retf

@@ -1,9 +1,9 @@
-// The CPU emulator on unicorn (x86, 16-bit mode).
+// The CPU emulator on unicorn (x86, 16-bit mode), the build's own (cmake/unicorn.cmake).
 //
 // Memory: the first megabyte is the Memory's own host array, mapped directly, so
 // ordinary code and data run at full speed; conventional and video RAM
 // (0-BFFFFh) are writable, the absent range and the BIOS (C0000h-FFFFFh) are
-// mapped read/execute only. unicorn 2.0.1 lets a write-protected store through
+// mapped read/execute only. unicorn lets a write-protected store through
 // once its hook has been told (returning false instead stops the run at the
 // instruction, which cannot be skipped without decoding it), so the hook keeps
 // the old bytes and the next block puts them back: a write into ROM is visible
@@ -12,6 +12,13 @@
 // callbacks to Memory::read8/write8, which apply A20, charge device time and read
 // FFh from holes. Memory::read8 answers FFh between the configured conventional
 // size and A0000h; the direct map shows the array there instead (zeros).
+//
+// Limit checks cost only where they can fire: unicorn asks, as it translates each
+// instruction, whether the instruction hook is to run before it (wants_hook), and
+// only instructions whose accesses can pass a segment limit under the limits in
+// force get it; the rest run as plain translated code. Block hooks charge time and
+// come back to the devices and the interrupt controller only when something is
+// due (on_block).
 //
 // Host writes into the first megabyte (program loading, DOS reads, procedures
 // copied by the host build) bypass unicorn, so translated code is discarded at
@@ -100,8 +107,12 @@ struct Emulator::Impl {
     uc_engine* uc = nullptr;
     uint8_t* low;
 
-    // Guest time not yet handed to the clock.
+    // Guest time not yet handed to the clock, and how much of it a block may add
+    // before on_block has work to do (a time flush, a look at the interrupt
+    // controller); 0 while something else needs looking at every block. Every
+    // hook that reaches a device or the clock sets it to 0 (flush_time).
     uint64_t pending_ns = 0;
+    uint64_t pending_deadline = 0;
     uint64_t blocks = 0;
     // Linear end of the previous block and start of the current one: a MOV to CR0
     // ends its block, so its bytes end the previous block.
@@ -125,6 +136,14 @@ struct Emulator::Impl {
     std::vector<RomByte> rom_restore;
 
     InsnDecoder decoder;
+    // Which instructions get the limit check (on_insn) is decided as each one is
+    // translated (wants_check), against the segment limits in force then; a new
+    // set of limits starts a new epoch and discards the translations.
+    uint32_t verdict_epoch = 1;
+    uint32_t verdict_limits[SEG_COUNT] = {};
+    // Set when a block started under limits its translation did not know: the
+    // emulator stops before the block's first instruction and translates it again.
+    bool retranslate_stop = false;
     // A limit violation waiting for its access to stop the emulator.
     bool fault_pending = false;
     uint32_t fault_page = 0;
@@ -137,6 +156,7 @@ struct Emulator::Impl {
     // The interrupt controller, and when it next needs looking at (per block).
     Pic& pic;
     const uint64_t& pic_attention;
+    const KeyboardController& kbc;
     // A hardware interrupt waiting for the emulator to stop: the block whose hook
     // asked, and the first instruction whose hook ran after it.
     static constexpr uint32_t kNoInsn = 0xFFFFFFFF;
@@ -147,7 +167,8 @@ struct Emulator::Impl {
         : m(machine),
           low(machine.memory().low()),
           pic(machine.devices().pic),
-          pic_attention(machine.devices().pic.attention_ns()) {}
+          pic_attention(machine.devices().pic.attention_ns()),
+          kbc(machine.devices().kbc) {}
 
     ~Impl() {
         for (uc_context* c : contexts) uc_context_free(c);
@@ -161,6 +182,31 @@ struct Emulator::Impl {
         return uint32_t(v);
     }
     uint16_t reg16(int id) { return uint16_t(reg32(id)); }
+    // A general register (the ones the decoder names) read straight from the
+    // emulator's register file: the instruction hook reads them on every call.
+    const uint64_t* regs = nullptr;
+    uint32_t gpr(int id) const {
+        switch (id) {
+            case UC_X86_REG_AL: return uint8_t(regs[0]);
+            case UC_X86_REG_AX: return uint16_t(regs[0]);
+            case UC_X86_REG_CX: return uint16_t(regs[1]);
+            case UC_X86_REG_DX: return uint16_t(regs[2]);
+            case UC_X86_REG_BX: return uint16_t(regs[3]);
+            case UC_X86_REG_SP: return uint16_t(regs[4]);
+            case UC_X86_REG_BP: return uint16_t(regs[5]);
+            case UC_X86_REG_SI: return uint16_t(regs[6]);
+            case UC_X86_REG_DI: return uint16_t(regs[7]);
+            case UC_X86_REG_EAX: return uint32_t(regs[0]);
+            case UC_X86_REG_ECX: return uint32_t(regs[1]);
+            case UC_X86_REG_EDX: return uint32_t(regs[2]);
+            case UC_X86_REG_EBX: return uint32_t(regs[3]);
+            case UC_X86_REG_ESP: return uint32_t(regs[4]);
+            case UC_X86_REG_EBP: return uint32_t(regs[5]);
+            case UC_X86_REG_ESI: return uint32_t(regs[6]);
+            case UC_X86_REG_EDI: return uint32_t(regs[7]);
+            default: return 0;
+        }
+    }
     void set_reg(int id, uint64_t value) {
         // Segment registers and the 16-bit registers take 16 bits, the rest 32.
         uc_err e = uc_reg_write(uc, id, &value);
@@ -226,6 +272,7 @@ struct Emulator::Impl {
         if (pending_ns == 0) return;
         uint64_t ns = pending_ns;
         pending_ns = 0;
+        pending_deadline = 0;
         m.clock().advance(ns);
     }
 
@@ -245,21 +292,55 @@ struct Emulator::Impl {
         }
     }
 
+    // At the start of every translation block: its time, and when due, the work
+    // of block boundaries (on_block_work).
     void on_block(uint64_t address, uint32_t size) {
         pending_ns += kBlockNs + size * kCodeByteNs;
         ++blocks;
-        if (block_observer) block_observer(uint32_t(address));
-        if (prev_end >= 3 && prev_end <= kMegabyte && low[prev_end - 3] == kOpTwoByte && low[prev_end - 2] == kOpMovCr)
-            guarded([&] { sync_cr0(); });
+        const uint64_t end = prev_end;
         prev_end = address + size;
         block_start = address;
+        if (pending_ns < pending_deadline) return;
+        on_block_work(address, size, end);
+    }
+
+    void on_block_work(uint64_t address, uint32_t size, uint64_t prev_end) {
+        pending_deadline = 0;
+        if (block_observer) block_observer(uint32_t(address));
+        const bool after_mov_cr = prev_end >= 3 && prev_end <= kMegabyte && low[prev_end - 3] == kOpTwoByte &&
+                                  low[prev_end - 2] == kOpMovCr;
+        if (after_mov_cr)
+            guarded([&] {
+                // Leaving protected mode may bring other limits into force than
+                // this block was translated under: it is translated again.
+                if (sync_cr0() && !stopping) {
+                    retranslate_stop = true;
+                    uc_emu_stop(uc);
+                }
+            });
+        if (retranslate_stop) {
+            // Runs again, and is counted then.
+            pending_ns -= kBlockNs + size * kCodeByteNs;
+            --blocks;
+            return;
+        }
         if (!rom_restore.empty()) restore_rom();
-        if (m.devices_pending() && !stopping) guarded([&] {
+        if (kbc.input_pending() && !stopping) guarded([&] {
             flush_time();
             m.settle_devices();
         });
         if (pending_ns >= kTimeFlushNs && !stopping) guarded([&] { flush_time(); });
         if (m.clock().now() + pending_ns >= pic_attention && !stopping && !irq_stop) guarded([&] { check_irq(address); });
+        rearm();
+    }
+
+    // How much time the next blocks may add before on_block_work is due again.
+    void rearm() {
+        pending_deadline = 0;
+        if (block_observer || !rom_restore.empty() || kbc.input_pending() || stopping || irq_stop) return;
+        const uint64_t due = m.clock().now() + pending_ns;
+        if (due >= pic_attention) return;
+        pending_deadline = std::min<uint64_t>(kTimeFlushNs, pending_ns + (pic_attention - due));
     }
 
     // ---- hardware interrupts ---------------------------------------------------
@@ -286,11 +367,11 @@ struct Emulator::Impl {
         uc_emu_stop(uc);
     }
 
-    // Where the processor stopped for it. unicorn 2.0.1 takes a stop request at
-    // its check at the start of the next block or after the next instruction
-    // hook, before any instruction of the block that asked (or before the
-    // hooked one), and does not bring EIP up to date there: it is set here from
-    // the block's start, or from the instruction whose hook ran.
+    // Where the processor stopped for it. unicorn takes a stop request made in a
+    // block hook before the block's first instruction, and one made before an
+    // instruction hook that runs next before that instruction; EIP is set here
+    // from the block's start, or from the instruction whose hook ran (unicorn's
+    // own EIP was stale there in earlier releases).
     void resync_ip() {
         const uint32_t base = reg16(UC_X86_REG_CS) * 16u;
         const uint32_t at = irq_insn != kNoInsn ? irq_insn : irq_block;
@@ -322,11 +403,64 @@ struct Emulator::Impl {
     // a real-mode processor raises exception 13 (12 for SS) with CS:IP at the
     // instruction, which is delivered here through the vector table before the
     // instruction runs.
+    //
+    // Only instructions whose accesses can pass a limit get this hook
+    // (wants_check); the rest run at full speed.
     void on_insn(uint64_t address) {
         if (irq_stop && irq_insn == kNoInsn) irq_insn = uint32_t(address);
-        if (stopping || pe) return;
+        if (stopping) return;
         const uint32_t pc = uint32_t(address);
-        const DecodedInsn& d = decoder.at(pc, low + pc, kMegabyte - pc);
+        // Decoded when it was translated (wants_hook), from the same bytes.
+        const DecodedInsn* last = decoder.last(pc);
+        const DecodedInsn& d = last ? *last : decoder.at(pc, low + pc, kMegabyte - pc);
+        // A mode switch: the next block looks at CR0 (on_block_work).
+        if (d.writes_cr) pending_deadline = 0;
+        if (pe) return;
+        if (check_operands(pc, d)) return;
+        if (d.stack.writes || d.stack.reads) check_stack(pc, d.stack);
+    }
+
+    // Asked by the CPU emulator as it translates the instruction at `address`:
+    // whether it needs on_insn, under the limits in force now. The stubs always
+    // have their hook (on_stub).
+    bool wants_hook(uint64_t address) {
+        if (address >= kStubBase && address < kStubBase + kStubCount) return true;
+        if (address >= kMegabyte) return false;
+        const uint32_t pc = uint32_t(address);
+        DecodedInsn& d = decoder.at(pc, low + pc, kMegabyte - pc);
+        if (d.verdict_epoch != verdict_epoch) {
+            d.verdict_epoch = verdict_epoch;
+            d.may_fault = may_fault(d);
+        }
+        return d.may_fault || d.writes_cr;
+    }
+
+    // Whether an access of the instruction can pass its segment's limit. A 16-bit
+    // offset reaches FFFFh at most, so it passes a 64 KB limit only with the bytes
+    // after it (a word or a dword), and an offset that is a constant passes or
+    // not whatever the registers hold. A 32-bit offset can pass anything but a
+    // 4 GB limit. The stack's slots wrap at 16 bits like any other offset.
+    bool may_fault(const DecodedInsn& d) const {
+        if (d.length == 0) return false;  // not decodable: the CPU raises its own fault
+        const CpuState& cpu = m.cpu();
+        for (int i = 0; i < d.operands; ++i) {
+            const MemOperand& op = d.operand[i];
+            const uint64_t limit = cpu.seg[op.segment].limit;
+            if (limit == 0xFFFFFFFFu) continue;
+            if (op.address32) return true;
+            const uint64_t reach = (op.base || op.index) ? 0xFFFFu : uint16_t(op.displacement);
+            if (reach + op.size - 1 > limit) return true;
+        }
+        const StackAccess& a = d.stack;
+        return (a.writes || a.reads) && 0xFFFFu + a.slot - 1 > uint64_t(cpu.seg[SEG_SS].limit);
+    }
+
+    // Each explicit memory operand against its segment's limit; true when one
+    // passes it (the fault is on its way).
+    bool check_operands(uint32_t pc, const DecodedInsn& d) {
+        // unicorn calls the hook before each iteration of a repeated string
+        // instruction, and once more with the count at 0, when it accesses nothing.
+        if (d.repeated && (d.count32 ? gpr(UC_X86_REG_ECX) : gpr(UC_X86_REG_CX)) == 0) return false;
         for (int i = 0; i < d.operands; ++i) {
             const MemOperand& op = d.operand[i];
             const uint32_t limit = m.cpu().seg[op.segment].limit;
@@ -335,12 +469,52 @@ struct Emulator::Impl {
             if (limit == 0xFFFFFFFFu) continue;
             if (!op.address32 && uint64_t(limit) >= 0xFFFFu + op.size - 1) continue;
             uint32_t offset = uint32_t(op.displacement);
-            if (op.base) offset += reg32(op.base);
-            if (op.index) offset += reg32(op.index) * op.scale;
+            if (op.base) offset += gpr(op.base);
+            if (op.index) offset += gpr(op.index) * op.scale;
             if (!op.address32) offset &= 0xFFFF;
             if (uint64_t(offset) + op.size - 1 <= limit) continue;
             guarded([&] { limit_fault(pc, op, offset, limit); });
+            return true;
+        }
+        return false;
+    }
+
+    // The implicit stack accesses: each slot at its SP-relative offset, wrapped
+    // at 16 bits, against the stack segment's limit (a word at FFFFh passes a
+    // 64 KB limit: PUSH with SP = 1, POP with SP = FFFFh).
+    void check_stack(uint32_t pc, const StackAccess& a) {
+        const uint32_t limit = m.cpu().seg[SEG_SS].limit;
+        if (uint64_t(limit) >= 0xFFFFu + a.slot - 1) return;
+        const uint16_t from = uint16_t(gpr(a.from_bp ? UC_X86_REG_BP : UC_X86_REG_SP));
+        const int slots = a.writes ? a.writes : a.reads;
+        for (int k = 0; k < slots; ++k) {
+            const uint16_t offset = a.writes ? uint16_t(from - (k + 1) * a.slot) : uint16_t(from + k * a.slot);
+            if (uint32_t(offset) + a.slot - 1 <= limit) continue;
+            const MemOperand op{SEG_SS, 0, 0, 1, false, 0, a.slot};
+            guarded([&] { limit_fault(pc, op, offset, limit); });
             return;
+        }
+    }
+
+    // The three words an interrupt or exception pushes in real mode (FLAGS, CS,
+    // IP at SP - 2, - 4, - 6, wrapping at 16 bits) against the stack's limit. One
+    // that passes it raises a stack fault, whose frame at the same SP does not fit
+    // either, nor that of the double fault that follows: the processor shuts
+    // down, and the board resets it.
+    void check_frame(uint8_t vector, uint16_t ip, const std::string& cause = std::string()) {
+        const uint32_t limit = m.cpu().seg[SEG_SS].limit;
+        if (limit >= 0x10000u) return;
+        const uint16_t sp = reg16(UC_X86_REG_SP);
+        for (int k = 1; k <= 3; ++k) {
+            const uint16_t offset = uint16_t(sp - 2 * k);
+            if (uint32_t(offset) + 1 <= limit) continue;
+            const uint16_t cs = reg16(UC_X86_REG_CS);
+            end_run(EndKind::Reset, 0,
+                    "processor shutdown: " + (cause.empty() ? std::string() : cause + "; ") + "interrupt " +
+                        hex(vector, 2) + "h at " + hex(cs, 4) + ":" + hex(ip, 4) + "h cannot push its frame below SS:SP " +
+                        hex(reg16(UC_X86_REG_SS), 4) + ":" + hex(sp, 4) + "h (a word at SS:" + hex(offset, 4) +
+                        "h, beyond the limit " + hex(limit, 8) +
+                        "h), and neither can the stack fault nor the double fault that follow");
         }
     }
 
@@ -358,6 +532,7 @@ struct Emulator::Impl {
         ++r.cpu_exception_count;
         if (r.cpu_exceptions.size() < RunRecord::kMaxRecordedExceptions)
             r.cpu_exceptions.push_back(CpuException{vector, cs, ip, detail, m.clock().now()});
+        check_frame(vector, ip, detail);
         if (m.vector(vector) == 0) m.fault(detail + "; its vector is empty");
         const uint32_t linear = reg16(kUcSeg[op.segment]) * 16u + offset;
         // Above 1 MB the access goes to the bus callbacks, which cannot stop the
@@ -389,6 +564,7 @@ struct Emulator::Impl {
             uint32_t a = uint32_t(address) + i;
             if (a < kMegabyte) rom_restore.push_back(RomByte{a, low[a]});
         }
+        pending_deadline = 0;
         return true;  // the store goes through; restore_rom undoes it
     }
 
@@ -510,6 +686,7 @@ struct Emulator::Impl {
     static bool contributory(uint8_t v) { return v == 0 || (v >= 10 && v <= 13); }
 
     void deliver(uint8_t vector, uint16_t return_ip) {
+        check_frame(vector, return_ip);
         uint32_t target = m.vector(vector);
         if (target == 0) m.fault("INT " + hex(vector, 2) + "h through an empty vector " + where());
         uint32_t flags = reg32(UC_X86_REG_EFLAGS);
@@ -556,7 +733,8 @@ struct Emulator::Impl {
     // protected mode still holds a real-mode value; it is taken as a descriptor
     // only if it indexes a present code or data descriptor of the table, which a
     // DOS program's segment values (500h and up) do not in a table of a few entries.
-    void sync_cr0() {
+    // True when the limits in force changed.
+    bool sync_cr0() {
         uint32_t cr0 = reg32(UC_X86_REG_CR0);
         CpuState& cpu = m.cpu();
         cpu.cr0 = cr0;
@@ -565,10 +743,10 @@ struct Emulator::Impl {
         cpu.gdt_base = uint32_t(gdtr.base);
         cpu.gdt_limit = uint16_t(gdtr.limit);
         bool now = (cr0 & kCr0Pe) != 0;
-        if (now == pe) return;
+        if (now == pe) return false;
         pe = now;
         m.note_mode_switch(pe, (reg32(UC_X86_REG_EFLAGS) & FLAG_IF) != 0);
-        if (pe) return;
+        if (pe) return false;
         for (SegReg r : kDataSegs) {
             uint32_t a = 0;
             if (!descriptor_address(cpu.gdt_base, cpu.gdt_limit, reg16(kUcSeg[r]), &a)) continue;
@@ -578,14 +756,26 @@ struct Emulator::Impl {
             if (!desc.present() || !desc.code_or_data()) continue;
             cpu.seg[r].limit = desc.limit;
         }
-        update_max_limit();
+        return update_max_limit();
     }
 
-    void update_max_limit() {
+    // Follows the limits in force; true when they changed, which discards the
+    // translations made under the old ones (their verdicts).
+    bool update_max_limit() {
         uint32_t most = 0;
         for (SegReg r : kReachSegs)
             if (m.cpu().seg[r].limit > most) most = m.cpu().seg[r].limit;
         max_limit = most;
+        bool changed = false;
+        for (int r = 0; r < SEG_COUNT; ++r) {
+            if (verdict_limits[r] == m.cpu().seg[r].limit) continue;
+            verdict_limits[r] = m.cpu().seg[r].limit;
+            changed = true;
+        }
+        if (!changed) return false;
+        ++verdict_epoch;
+        discard_translations();
+        return true;
     }
 
     void discard_translations() { uc_ctl_remove_cache(uc, 0, kMegabyte); }
@@ -626,6 +816,7 @@ struct Emulator::Impl {
             explicit Level(Impl& i) : e(i), prev_end(i.prev_end), block_start(i.block_start) { ++e.depth; }
             ~Level() {
                 --e.depth;
+                e.retranslate_stop = false;
                 e.prev_end = prev_end;
                 e.block_start = block_start;
                 // An end that propagates stops the outer level again in its hook.
@@ -639,12 +830,13 @@ struct Emulator::Impl {
         update_max_limit();
         // Invalidating the first megabyte's blocks is safe even while an outer
         // level's block is executing (its host code stays in place) and takes
-        // microseconds; a whole flush of the cache (UC_CTL_TB_FLUSH) takes over a
-        // second in unicorn 2.0.1.
+        // microseconds; a whole flush of the cache (UC_CTL_TB_FLUSH) takes far
+        // longer.
         discard_translations();
         if (depth == 1) pe = (reg32(UC_X86_REG_CR0) & kCr0Pe) != 0;
         for (int restart = 0; restart < kMaxRestarts; ++restart) {
             irq_stop = false;
+            pending_deadline = 0;
             uc_err err = uc_emu_start(uc, pc(), until, 0, 0);
             if (pending_exception) {
                 std::exception_ptr e = pending_exception;
@@ -655,6 +847,12 @@ struct Emulator::Impl {
             sync_cr0();
             uint32_t at = pc();
             if (err == UC_ERR_OK) {
+                if (retranslate_stop) {
+                    // unicorn stopped before the block's first instruction, with
+                    // EIP at it (its block hook runs with EIP brought up to date).
+                    retranslate_stop = false;
+                    continue;
+                }
                 if (at == until) return;
                 if (irq_stop) {
                     irq_stop = false;
@@ -778,8 +976,13 @@ namespace {
 Emulator::Impl& self(void* user) { return *static_cast<Emulator::Impl*>(user); }
 
 void hook_block(uc_engine*, uint64_t address, uint32_t size, void* user) { self(user).on_block(address, size); }
-void hook_stub(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_stub(address); }
-void hook_insn(uc_engine*, uint64_t address, uint32_t, void* user) { self(user).on_insn(address); }
+// One code hook for both (unicorn calls a lone hook of its kind directly).
+void hook_insn(uc_engine*, uint64_t address, uint32_t, void* user) {
+    Emulator::Impl& e = self(user);
+    if (address - kStubBase < kStubCount) e.on_stub(address);
+    e.on_insn(address);
+}
+bool code_filter(uc_engine*, uint64_t address, void* user) { return self(user).wants_hook(address); }
 void hook_interrupt(uc_engine*, uint32_t vector, void* user) { self(user).on_interrupt(vector); }
 uint32_t hook_in(uc_engine*, uint32_t port, int size, void* user) { return self(user).on_in(port, size); }
 void hook_out(uc_engine*, uint32_t port, int size, uint32_t value, void* user) { self(user).on_out(port, size, value); }
@@ -799,17 +1002,18 @@ Emulator::Emulator(Machine& machine) : impl_(std::make_unique<Impl>(machine)) {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &e.uc), "open");
     uc_engine* uc = e.uc;
     check(uc_mem_map_ptr(uc, 0, kRomBase, UC_PROT_ALL, e.low), "map RAM");
+    e.regs = uc_x86_general_registers(uc);  // the processor exists once memory is mapped
     check(uc_mem_map_ptr(uc, kRomBase, kMegabyte - kRomBase, UC_PROT_READ | UC_PROT_EXEC, e.low + kRomBase), "map ROM");
     check(uc_mmio_map(uc, kMegabyte, size_t(kAddressSpaceEnd - kMegabyte), mmio_read, &e, mmio_write, &e),
           "map the bus above 1 MB");
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(hook_block), &e, 1, 0), "block hook");
-    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_stub), &e, uint64_t(kStubBase),
-                      uint64_t(kStubBase + kStubCount - 1)),
-          "stub hook");
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(hook_insn), &e, 0, uint64_t(kMegabyte - 1)),
           "instruction hook");
+    check(uc_set_code_filter(uc, code_filter, &e), "instruction filter");
     check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(hook_interrupt), &e, 1, 0), "interrupt hook");
+    // The port hooks never read CS:IP: a device that ends the run names no address.
+    check(uc_set_port_hooks_without_pc(uc, true), "port hooks");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_in), &e, 1, 0, UC_X86_INS_IN), "IN hook");
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(hook_out), &e, 1, 0, UC_X86_INS_OUT), "OUT hook");
     check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(hook_rom_write), &e, uint64_t(kRomBase),

@@ -15,10 +15,16 @@
 // the first megabyte goes through the memory map (A20, extended memory, flash
 // windows); real-mode segment limits (unreal mode) are tracked in CpuState, and
 // every explicit memory operand is checked before its instruction runs against
-// the limit of the segment register it uses (decoded with Capstone): beyond it,
-// exception 13 (12 for SS) is delivered through the vector table and recorded;
-// an access that would land above 1 MB ends the run as a fault instead, and so
-// does an exception whose vector is empty.
+// the limit of the segment register it uses (decoded with Capstone), and so is
+// each implicit stack slot (PUSH, POP, CALL, RET, IRET, PUSHA, ENTER, LEAVE), XLAT's
+// byte and each iteration of a repeated string instruction: beyond it, exception
+// 13 (12 for SS) is delivered through the vector table and recorded; an access
+// that would land above 1 MB ends the run as a fault instead, and so does an
+// exception whose vector is empty. An interrupt or exception whose frame does not
+// fit below SS:SP (a word at SS:FFFFh: PUSH or CALL with SP = 1, INT with SP = 5)
+// shuts the processor down, since the stack fault and the double fault that follow
+// cannot push theirs either: the run ends as a reset, as the board resets a
+// processor that shuts down.
 //
 // Hardware interrupts: the timer's IRQ 0, through the interrupt controller
 // (sim/devices/dev_pic.h), is taken at the start of a translation block (a few
@@ -29,9 +35,7 @@
 // it ends the run.
 //
 // What it does not do: other interrupt requests through the controller (IRQ 1
-// to 15), single-step traps,
-// limit checks of implicit stack accesses (PUSH at SP = 1 and the like),
-// protected-mode execution beyond the mode switch itself (an interrupt or exception
+// to 15), single-step traps, protected-mode execution beyond the mode switch itself (an interrupt or exception
 // while PE is set ends the run), writes into the BIOS region are undone at the end
 // of the translation block that made them rather than ignored on the bus.
 #pragma once

@@ -50,12 +50,37 @@ SegReg segment_of(x86_reg explicit_segment, x86_reg base) {
     }
 }
 
+x86_reg segment_prefix(uint8_t prefix) {
+    switch (prefix) {
+        case X86_PREFIX_CS: return X86_REG_CS;
+        case X86_PREFIX_SS: return X86_REG_SS;
+        case X86_PREFIX_DS: return X86_REG_DS;
+        case X86_PREFIX_ES: return X86_REG_ES;
+        case X86_PREFIX_FS: return X86_REG_FS;
+        case X86_PREFIX_GS: return X86_REG_GS;
+        default: return X86_REG_INVALID;
+    }
+}
+
 // Instructions whose memory operand is an address, not an access.
 bool no_access(unsigned id) {
     switch (id) {
         case X86_INS_LEA: case X86_INS_NOP: case X86_INS_PREFETCH: case X86_INS_PREFETCHW:
         case X86_INS_PREFETCHNTA: case X86_INS_PREFETCHT0: case X86_INS_PREFETCHT1: case X86_INS_PREFETCHT2:
         case X86_INS_INVLPG:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool string_instruction(unsigned id) {
+    switch (id) {
+        case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD: case X86_INS_CMPSB: case X86_INS_CMPSW:
+        case X86_INS_CMPSD: case X86_INS_SCASB: case X86_INS_SCASW: case X86_INS_SCASD: case X86_INS_LODSB:
+        case X86_INS_LODSW: case X86_INS_LODSD: case X86_INS_STOSB: case X86_INS_STOSW: case X86_INS_STOSD:
+        case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD: case X86_INS_OUTSB: case X86_INS_OUTSW:
+        case X86_INS_OUTSD:
             return true;
         default:
             return false;
@@ -74,6 +99,49 @@ bool far_pointer_load(unsigned id) {
 
 csh handle(size_t h) { return static_cast<csh>(h); }
 
+// The implicit stack accesses of instruction `id` whose operand size is `slot`.
+StackAccess stack_access(unsigned id, uint8_t slot, const cs_x86& x) {
+    StackAccess a;
+    a.slot = slot;
+    switch (id) {
+        case X86_INS_PUSH: case X86_INS_PUSHF: case X86_INS_PUSHFD: case X86_INS_CALL:
+            a.writes = 1;
+            break;
+        case X86_INS_LCALL:
+            a.writes = 2;
+            break;
+        case X86_INS_PUSHAW: case X86_INS_PUSHAL:
+            a.writes = 8;
+            break;
+        case X86_INS_ENTER: {
+            // The frame pointer, and with nesting level n the n - 1 outer frame
+            // pointers copied and the new one.
+            const uint8_t level = x.op_count > 1 ? uint8_t(x.operands[1].imm & 31) : 0;
+            a.writes = uint8_t(1 + level);
+            break;
+        }
+        case X86_INS_POP: case X86_INS_POPF: case X86_INS_POPFD: case X86_INS_RET:
+            a.reads = 1;
+            break;
+        case X86_INS_RETF:
+            a.reads = 2;
+            break;
+        case X86_INS_IRET: case X86_INS_IRETD:
+            a.reads = 3;
+            break;
+        case X86_INS_POPAW: case X86_INS_POPAL:
+            a.reads = 8;
+            break;
+        case X86_INS_LEAVE:
+            a.reads = 1;
+            a.from_bp = true;
+            break;
+        default:
+            break;
+    }
+    return a;
+}
+
 }  // namespace
 
 InsnDecoder::InsnDecoder() : slot_of_(kMegabyte, 0) {
@@ -88,7 +156,7 @@ InsnDecoder::~InsnDecoder() {
     cs_close(&h);
 }
 
-const DecodedInsn& InsnDecoder::at(uint32_t pc, const uint8_t* code, size_t available) {
+DecodedInsn& InsnDecoder::at(uint32_t pc, const uint8_t* code, size_t available) {
     uint32_t& slot = slot_of_[pc];
     if (slot) {
         DecodedInsn& d = slots_[slot - 1];
@@ -110,6 +178,13 @@ void InsnDecoder::decode(DecodedInsn& out, const uint8_t* code, size_t available
     out.length = uint8_t(insn->size);
     std::memcpy(out.bytes, code, out.length);
     const cs_x86& x = insn->detail->x86;
+    const bool operand32 = x.prefix[2] == X86_PREFIX_OPSIZE;  // in 16-bit code
+    out.stack = stack_access(insn->id, operand32 ? 4 : 2, x);
+    out.repeated = string_instruction(insn->id) && (x.prefix[0] == X86_PREFIX_REP || x.prefix[0] == X86_PREFIX_REPNE);
+    out.count32 = x.addr_size == 4;
+    out.writes_cr = insn->id == X86_INS_LMSW ||
+                    (insn->id == X86_INS_MOV && x.op_count > 0 && x.operands[0].type == X86_OP_REG &&
+                     x.operands[0].reg >= X86_REG_CR0 && x.operands[0].reg <= X86_REG_CR15);
     if (!no_access(insn->id)) {
         for (int i = 0; i < x.op_count && out.operands < 2; ++i) {
             const cs_x86_op& op = x.operands[i];
@@ -124,6 +199,19 @@ void InsnDecoder::decode(DecodedInsn& out, const uint8_t* code, size_t available
             m.size = uint8_t(far_pointer_load(insn->id) ? op.size + 2 : op.size);
             if (m.size == 0) m.size = 1;
         }
+    }
+    if (insn->id == X86_INS_XLATB) {
+        // XLAT reads the byte at [BX + AL] (EBX with a 32-bit address size),
+        // through DS unless a prefix names another segment.
+        MemOperand& m = out.operand[0];
+        out.operands = 1;
+        m.segment = segment_of(segment_prefix(x.prefix[1]), X86_REG_INVALID);
+        m.address32 = x.addr_size == 4;
+        m.base = m.address32 ? UC_X86_REG_EBX : UC_X86_REG_BX;
+        m.index = UC_X86_REG_AL;
+        m.scale = 1;
+        m.displacement = 0;
+        m.size = 1;
     }
     cs_free(insn, 1);
 }

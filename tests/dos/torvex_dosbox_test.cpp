@@ -40,6 +40,21 @@ TEST(TorvexInDosbox, MachineProbes) {
     EXPECT_EQ(r.stdout_text, expected);
 }
 
+// The stack accesses that shut a PC down: DOSBox checks no real-mode limit.
+TEST(TorvexInDosbox, ShutdownProbesRunOn) {
+    std::string dir = testpaths::scratch_dir("DosboxShutdownProbes");
+    stage_dos_exe("PCPROBE.EXE", dir);
+    std::string all, expected;
+    for (const pcprobe::ShutdownProbe& p : pcprobe::kShutdownProbes) {
+        all += std::string(" ") + p.name;
+        expected += p.dosbox;
+    }
+    DosboxResult r = run_in_dosbox(dir, "PCPROBE.EXE" + all);
+    ASSERT_TRUE(r.ran) << r.log;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.stdout_text, expected);
+}
+
 TEST(TorvexInDosbox, FarCallsAProcedureInsideThePlatformFile) {
     std::string dir = testpaths::scratch_dir("DosboxFarCall");
     stage_dos_exe("FARCALL.EXE", dir);

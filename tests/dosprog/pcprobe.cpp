@@ -21,10 +21,22 @@
 //   halt      STI and HLT: the next timer tick wakes the processor
 //   keyboard  "press a key" on the screen, then INT 16h function 01h polled for a key
 //             pressed on the keyboard (five seconds at most); its AX
+//   stack     the stack's 64 KB limit: POP, RET and IRET reading a word at SS:FFFFh,
+//             PUSH wrapping from SP = 0, a 32-bit XLAT at DS:10000h and REP MOVSW
+//             whose fourth word is at DS:FFFFh, each with a handler of our own on
+//             INT 0Ch and 0Dh that steps over the instruction
+//   pushsp1   PUSH with SP = 1, CALL with SP = 1, INT 60h with SP = 5: the word at
+//   callsp1   SS:FFFFh raises a stack fault whose own frame does not fit either; a
+//   intsp5    PC shuts down (its board resets it), so nothing is printed
 #include "lib/strings.h"
 #include "target/program.h"
 #include "target/seam.h"
 #include "tests/dosprog/dos_stdout.h"
+
+// SP while a stack probe runs on a stack of its own (named in their assembly).
+extern "C" {
+uint16_t pcprobe_saved_sp;
+}
 
 namespace {
 
@@ -184,6 +196,169 @@ bool wait_bda_ticks(uint16_t n) {
         last = now;
     }
     return false;
+}
+
+// ---- the stack's limit -------------------------------------------------------
+// The probes run with interrupts shut on our own data segment, which is also the
+// stack segment: its top and bottom 16 bytes, and the byte just past its end that a
+// processor without limit checks reaches for a word at FFFFh, are kept and put
+// back afterwards.
+uint8_t g_saved_top[16], g_saved_bottom[16], g_saved_past;
+uint8_t g_skip_handler[16] = {0x2E, 0xC6, 0x06, 0, 0, 0x01, 0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, 0x04, 0x5D, 0xCF, 0};
+constexpr int kSkipBytes = 12, kSkipFlag = 15;
+uint16_t g_copy[4];
+
+void save_stack_edges() {
+    const uint16_t ss = cpu_data_segment();
+    for (uint16_t i = 0; i < 16; ++i) {
+        g_saved_top[i] = mem_read8(ss, uint16_t(0xFFF0 + i));
+        g_saved_bottom[i] = mem_read8(ss, i);
+    }
+    g_saved_past = mem_read8(uint16_t(ss + 0x1000), 0);
+}
+
+void restore_stack_edges() {
+    const uint16_t ss = cpu_data_segment();
+    for (uint16_t i = 0; i < 16; ++i) {
+        mem_write8(ss, uint16_t(0xFFF0 + i), g_saved_top[i]);
+        mem_write8(ss, i, g_saved_bottom[i]);
+    }
+    mem_write8(uint16_t(ss + 0x1000), 0, g_saved_past);
+}
+
+// Arms the handler to step over `bytes` of instruction; true when it ran.
+void arm_skip(uint8_t bytes) {
+    g_skip_handler[kSkipBytes] = bytes;
+    g_skip_handler[kSkipFlag] = 0;
+}
+bool skipped() { return g_skip_handler[kSkipFlag] != 0; }
+
+void say_either(const char* what, bool fault, const char* fault_text, const char* otherwise) {
+    char* p = g_line;
+    for (const char* c = what; *c; ++c) *p++ = *c;
+    for (const char* c = fault ? fault_text : otherwise; *c; ++c) *p++ = *c;
+    *p = 0;
+    say(g_line);
+}
+
+// The instructions that reach past SS:FFFFh, each with SS:SP set around it and
+// interrupts shut. Where a processor checks no limit, RET and IRET find their way
+// on in the words they read: the offset of the instruction after them (its low
+// byte at FFFFh, its high byte past the segment), our CS and FLAGS 0002h. The
+// offset comes from a near call to the next instruction (E8 0000, then POP AX).
+#define PCPROBE_HERE_TO_AX(label) ".byte 0xE8, 0, 0\n0:\n\t.byte 0x58\n\taddw $(" label " - 0b), %%ax\n\t"
+#define PCPROBE_PAST_BYTE_FROM(reg) \
+    "movw %%ss, %%bx\n\taddw $0x1000, %%bx\n\tmovw %%bx, %%es\n\tmovb " reg ", %%es:0\n\tmovw %%ss, %%bx\n\tmovw %%bx, %%es\n\t"
+
+void stack_probes() {
+    save_stack_edges();
+    const FarPtr old12 = install(0x0C, g_skip_handler, kSkipFlag);
+    const FarPtr old13 = install(0x0D, g_skip_handler, kSkipFlag);
+
+    arm_skip(1);  // POP AX
+    asm volatile("cli\n\tmovw %%sp, pcprobe_saved_sp\n\tmovw $0xFFFF, %%sp\n\t.byte 0x58\n\t"
+                 "movw pcprobe_saved_sp, %%sp\n\tsti" ::: "ax", "memory");
+    say_either("pop at SP=FFFFh", skipped(), ": exception 12", ": read");
+
+    arm_skip(1);  // RET
+    asm volatile("cli\n\t" PCPROBE_HERE_TO_AX("1f") "movb %%al, %%ss:0xFFFF\n\t" PCPROBE_PAST_BYTE_FROM("%%ah")
+                 "movw %%sp, pcprobe_saved_sp\n\tmovw $0xFFFF, %%sp\n\t.byte 0xC3\n1:\n\t"
+                 "movw pcprobe_saved_sp, %%sp\n\tsti" ::: "ax", "bx", "memory");
+    say_either("ret at SP=FFFFh", skipped(), ": exception 12", ": returned");
+
+    arm_skip(1);  // IRET, its FLAGS word at FFFFh
+    asm volatile("cli\n\t" PCPROBE_HERE_TO_AX("1f") "movw %%ax, %%ss:0xFFFB\n\tmovw %%cs, %%ss:0xFFFD\n\t"
+                 "movb $0x02, %%ss:0xFFFF\n\tmovb $0, %%al\n\t" PCPROBE_PAST_BYTE_FROM("%%al")
+                 "movw %%sp, pcprobe_saved_sp\n\tmovw $0xFFFB, %%sp\n\t.byte 0xCF\n1:\n\t"
+                 "movw pcprobe_saved_sp, %%sp\n\tsti" ::: "ax", "bx", "memory");
+    say_either("iret at SP=FFFBh", skipped(), ": exception 12", ": returned");
+
+    // PUSH from SP = 0 wraps to FFFEh: no word passes the limit.
+    uint16_t sp_after;
+    arm_skip(1);
+    asm volatile("cli\n\tmovw %%sp, pcprobe_saved_sp\n\tmovw $0, %%sp\n\tmovw $0x1234, %%ax\n\t.byte 0x50\n\t"
+                 "movw %%sp, %%dx\n\tmovw pcprobe_saved_sp, %%sp\n\tsti"
+                 : "=d"(sp_after) : : "ax", "memory");
+    char* p = g_line;
+    for (const char* c = "push at SP=0000h: SP "; *c; ++c) *p++ = *c;
+    p = put_hex4(p, sp_after);
+    for (const char* c = ", word "; *c; ++c) *p++ = *c;
+    p = put_hex4(p, mem_read16(cpu_data_segment(), 0xFFFE));
+    *p = 0;
+    say(skipped() ? "push at SP=0000h: exception 12" : g_line);
+
+    arm_skip(2);  // a 32-bit XLAT: DS:[EBX + AL] = DS:10000h
+    asm volatile("movl $0xFFFF, %%ebx\n\tmovb $1, %%al\n\t.byte 0x67, 0xD7" ::: "eax", "ebx", "memory");
+    say_either("xlat at DS:10000h", skipped(), ": exception 13", ": read");
+
+    // REP MOVSW from DS:FFF9h: the fourth word is at FFFFh; a PC faults at that
+    // iteration with CX = 1, the words before it copied.
+    uint16_t cx;
+    arm_skip(2);
+    asm volatile("movw $0xFFF9, %%si\n\tmovw %1, %%di\n\tmovw $4, %%cx\n\tcld\n\t.byte 0xF3, 0xA5\n\tmovw %%cx, %0"
+                 : "=r"(cx) : "r"(near_offset(g_copy)) : "ecx", "esi", "edi", "memory");
+    p = g_line;
+    for (const char* c = skipped() ? "rep movsw from DS:FFF9h: exception 13, CX " : "rep movsw from DS:FFF9h: copied, CX ";
+         *c; ++c)
+        *p++ = *c;
+    p = put_hex4(p, cx);
+    *p = 0;
+    say(g_line);
+
+    // With CX = 0 it accesses nothing: no word at DS:FFFFh is read.
+    arm_skip(2);
+    asm volatile("movw $0xFFFF, %%si\n\tmovw %0, %%di\n\txorw %%cx, %%cx\n\tcld\n\t.byte 0xF3, 0xA5"
+                 : : "r"(near_offset(g_copy)) : "ecx", "esi", "edi", "memory");
+    say_either("rep movsw with CX=0 at DS:FFFFh", skipped(), ": exception 13", ": nothing read");
+
+    // From DS:FFF7h the fourth word ends at FFFEh, and SI is FFFFh when the count
+    // runs out: nothing more is read.
+    arm_skip(2);
+    asm volatile("movw $0xFFF7, %%si\n\tmovw %1, %%di\n\tmovw $4, %%cx\n\tcld\n\t.byte 0xF3, 0xA5\n\tmovw %%cx, %0"
+                 : "=r"(cx) : "r"(near_offset(g_copy)) : "ecx", "esi", "edi", "memory");
+    say_either("rep movsw from DS:FFF7h", skipped(), ": exception 13", ": copied");
+
+    // The same with 32-bit addresses, bytes from DS:FFFEh: the third is at 10000h.
+    uint32_t ecx;
+    arm_skip(3);
+    asm volatile("movl $0xFFFE, %%esi\n\tmovzwl %1, %%edi\n\tmovl $4, %%ecx\n\tcld\n\t.byte 0x67, 0xF3, 0xA4\n\t"
+                 "movl %%ecx, %0"
+                 : "=r"(ecx) : "r"(near_offset(g_copy)) : "ecx", "esi", "edi", "memory");
+    p = g_line;
+    for (const char* c = skipped() ? "a32 rep movsb from DS:FFFEh: exception 13, ECX " : "a32 rep movsb from DS:FFFEh: copied, ECX ";
+         *c; ++c)
+        *p++ = *c;
+    p = put_hex4(p, uint16_t(ecx));
+    *p = 0;
+    say(g_line);
+
+    restore(0x0D, old13);
+    restore(0x0C, old12);
+    restore_stack_edges();
+}
+
+// A stack access at SS:FFFFh whose fault cannot be delivered: nothing after it
+// runs on a PC.
+void shutdown_probe(const char* name) {
+    save_stack_edges();
+    if (str_icompare(name, "pushsp1") == 0) {
+        asm volatile("cli\n\tmovw %%sp, pcprobe_saved_sp\n\tmovw $1, %%sp\n\t.byte 0x50\n\tmovw pcprobe_saved_sp, %%sp\n\tsti" ::
+                         : "memory");
+        restore_stack_edges();
+        say("push at SP=0001h: pushed");
+    } else if (str_icompare(name, "callsp1") == 0) {
+        asm volatile("cli\n\tmovw %%sp, pcprobe_saved_sp\n\tmovw $1, %%sp\n\t.byte 0xE8, 0, 0\n\tmovw pcprobe_saved_sp, %%sp\n\tsti" ::
+                         : "memory");
+        restore_stack_edges();
+        say("call at SP=0001h: called");
+    } else {
+        FarPtr old = install(0x60, g_tick_handler, 7);
+        asm volatile("cli\n\tmovw %%sp, pcprobe_saved_sp\n\tmovw $5, %%sp\n\tint $0x60\n\tmovw pcprobe_saved_sp, %%sp\n\tsti" ::
+                         : "memory");
+        restore(0x60, old);
+        restore_stack_edges();
+        say(g_tick_handler[7] ? "INT 60h at SP=0005h: returned" : "INT 60h at SP=0005h: no handler ran");
+    }
 }
 
 void probe(const char* name) {
@@ -357,6 +532,11 @@ void probe(const char* name) {
             soft_int(0x16, r);  // takes it
         }
         if (!pressed) say("no key pressed");
+    } else if (str_icompare(name, "stack") == 0) {
+        stack_probes();
+    } else if (str_icompare(name, "pushsp1") == 0 || str_icompare(name, "callsp1") == 0 ||
+               str_icompare(name, "intsp5") == 0) {
+        shutdown_probe(name);
     } else {
         say("unknown probe");
     }

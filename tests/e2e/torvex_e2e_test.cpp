@@ -39,6 +39,21 @@ TEST(TorvexOnPcsim, MachineProbesAnswerAsAPc) {
     }
 }
 
+// A stack fault that cannot be delivered shuts the processor down: the run ends
+// as a reset at the instruction, before the probe prints anything.
+TEST(TorvexOnPcsim, StackFaultsThatCannotBeDeliveredShutTheProcessorDown) {
+    for (const pcprobe::ShutdownProbe& p : pcprobe::kShutdownProbes) {
+        pcsim::Board b = e2e::board_for(std::string("PcProbe_") + p.name, "PCPROBE.EXE");
+        b.dirty_seed = 77;
+        pcsim::Machine m(b);
+        pcsim::RunEnd end = e2e::run(m, "PCPROBE.EXE", std::string(" ") + p.name);
+        EXPECT_EQ(end.kind, EndKind::Reset) << p.name << ": " << end.detail;
+        EXPECT_NE(end.detail.find("processor shutdown"), std::string::npos) << p.name << ": " << end.detail;
+        EXPECT_NE(end.detail.find("a word at SS:FFFFh"), std::string::npos) << p.name << ": " << end.detail;
+        EXPECT_EQ(m.record().stdout_text, "") << p.name;
+    }
+}
+
 // A key pressed on the keyboard reaches the BIOS buffer through the controller
 // and INT 09h, where INT 16h function 01h shows it.
 TEST(TorvexOnPcsim, KeyboardProbeSeesAPressedKey) {

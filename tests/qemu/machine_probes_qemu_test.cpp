@@ -29,6 +29,21 @@ TEST(ProbesInQemu, MachineProbes) {
     std::cout << "host time " << run.seconds << " s\n";
 }
 
+// The stack accesses that shut a PC down: QEMU checks no real-mode limit.
+TEST(ProbesInQemu, ShutdownProbesRunOn) {
+    std::string dir = testpaths::scratch_dir("QemuShutdownProbes");
+    std::string all, expected;
+    for (const pcprobe::ShutdownProbe& p : pcprobe::kShutdownProbes) {
+        all += std::string(" ") + p.name;
+        expected += p.qemu;
+    }
+    FreedosRun run = run_under_freedos(dir, "A:\\PCPROBE.EXE" + all, {{"PCPROBE.EXE", testpaths::dos_exe("PCPROBE.EXE")}},
+                                       QemuOptions{}, kRunTimeout);
+    ASSERT_TRUE(run.ended) << run.screen;
+    EXPECT_EQ(run.program_status, 0) << run.serial;
+    EXPECT_EQ(run.output, expected);
+}
+
 // A key pressed through QEMU's monitor while the probe waits for it.
 TEST(ProbesInQemu, KeyboardProbeSeesAPressedKey) {
     std::string dir = testpaths::scratch_dir("QemuKeyboardProbe");

@@ -5,6 +5,21 @@
 
 namespace pcprobe {
 
+#define PC_STACK                                                                                           \
+    "pop at SP=FFFFh: exception 12\r\nret at SP=FFFFh: exception 12\r\niret at SP=FFFBh: exception 12\r\n"  \
+    "push at SP=0000h: SP FFFE, word 1234\r\nxlat at DS:10000h: exception 13\r\n"                          \
+    "rep movsw from DS:FFF9h: exception 13, CX 0001\r\nrep movsw with CX=0 at DS:FFFFh: nothing read\r\n"   \
+    "rep movsw from DS:FFF7h: copied\r\na32 rep movsb from DS:FFFEh: exception 13, ECX 0002\r\n"
+// Neither checks a real-mode limit: the word at FFFFh is read with the byte past
+// the segment, and the copies run to their end.
+#define LENIENT_STACK                                                                                      \
+    "pop at SP=FFFFh: read\r\nret at SP=FFFFh: returned\r\niret at SP=FFFBh: returned\r\n"                 \
+    "push at SP=0000h: SP FFFE, word 1234\r\nxlat at DS:10000h: read\r\n"                                   \
+    "rep movsw from DS:FFF9h: copied, CX 0000\r\nrep movsw with CX=0 at DS:FFFFh: nothing read\r\n"         \
+    "rep movsw from DS:FFF7h: copied\r\na32 rep movsb from DS:FFFEh: copied, ECX 0000\r\n"
+#define DOSBOX_STACK LENIENT_STACK
+#define QEMU_STACK LENIENT_STACK
+
 struct Probe {
     const char* name;
     const char* pcsim;   // what a PC prints, and pcsim with it
@@ -47,6 +62,11 @@ constexpr Probe kProbes[] = {
     {"usertick", "INT 1Ch calls in 18 ticks 0012\r\n", "INT 1Ch calls in 18 ticks 0012\r\n",
      "INT 1Ch calls in 18 ticks 0012\r\n"},
     {"halt", "halt ended by a tick\r\n", "halt ended by a tick\r\n", "halt ended by a tick\r\n"},
+    // A 386 checks every stack slot, XLAT's byte and each iteration of a repeated
+    // string instruction against the segment's 64 KB limit (a word at FFFFh
+    // passes it); an iteration that does not run accesses nothing. DOSBOX_STACK
+    // and QEMU_STACK say where those two answer otherwise.
+    {"stack", PC_STACK, DOSBOX_STACK, QEMU_STACK},
 };
 
 // The keyboard probe, run on its own with a key pressed while it waits (pcsim's
@@ -59,6 +79,22 @@ struct KeyboardProbe {
 };
 
 constexpr KeyboardProbe kKeyboard = {"key from the keyboard, ax 1C0D\r\n", "key from the keyboard, ax 1C0D\r\n"};
+
+// Stack accesses at SS:FFFFh whose stack fault cannot be delivered (its frame
+// does not fit below the same SP, nor the double fault's): a PC shuts down and its
+// board resets it, so nothing of the probe is printed; pcsim ends the run as a
+// reset. DOSBox and QEMU check no limit and go on.
+struct ShutdownProbe {
+    const char* name;
+    const char* dosbox;
+    const char* qemu;
+};
+
+constexpr ShutdownProbe kShutdownProbes[] = {
+    {"pushsp1", "push at SP=0001h: pushed\r\n", "push at SP=0001h: pushed\r\n"},
+    {"callsp1", "call at SP=0001h: called\r\n", "call at SP=0001h: called\r\n"},
+    {"intsp5", "INT 60h at SP=0005h: returned\r\n", "INT 60h at SP=0005h: returned\r\n"},
+};
 
 // What FLATMODE.EXE prints. A PC (and pcsim) ends the program with exception 13
 // at the read after leaving flat mode, so only the first line is printed.

@@ -405,6 +405,18 @@ TEST_F(EmulatorTest, CodeRewrittenByTheHostBetweenRunsIsNotStale) {
     EXPECT_EQ(call(kWrap), 0x1234);
 }
 
+// Stores to a page take the fast path once it holds no translated code; code
+// written there afterwards, and code that rewrites itself, still runs as written.
+TEST_F(EmulatorTest, SelfModifyingCodeRunsAsRewritten) {
+    load("emu_smc");
+    constexpr uint16_t kPatchAhead = 0x0000, kCopiedRoutines = 0x0040;
+    EXPECT_EQ(call(kPatchAhead), 15);
+    EXPECT_EQ(call(kCopiedRoutines), 0x37);
+    // A second time, on pages that have held code and taken stores before.
+    EXPECT_EQ(call(kCopiedRoutines), 0x37);
+    EXPECT_EQ(call(kPatchAhead), 15);
+}
+
 // ---- the timer's IRQ 0 ------------------------------------------------------
 
 class EmulatorTimerTest : public EmulatorTest {
