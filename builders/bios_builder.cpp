@@ -120,6 +120,17 @@ public:
         for (size_t i = 0; i < width && i < text.size(); ++i) b[i] = uint8_t(text[i]);
         put(at, b, who);
     }
+    // Takes bytes that nothing writes yet, keeping what they hold: the room a
+    // string's later writers need. Room past the image's end is left to them
+    // (the utility refuses such a write, and its tests need the image).
+    void claim(uint32_t at, uint32_t n, const std::string& who, const std::string& why) {
+        for (uint32_t i = 0; i < n && at + i < bytes.size(); ++i) {
+            std::string& o = owner[at + i];
+            if (!o.empty() && o != who)
+                throw std::runtime_error(who + " overlaps " + o + " at " + hex(at + i) + " (" + why + ")");
+            o = who;
+        }
+    }
     bool owned(uint32_t at) const { return at < owner.size() && !owner[at].empty(); }
     std::vector<uint8_t> bytes;
 
@@ -151,8 +162,12 @@ uint16_t pointer_to(const Description& d, uint32_t target, const std::string& wh
     return uint16_t(w);
 }
 
+// A string's area: its capacity byte, then room for the longest text it takes,
+// its NUL and the adjust byte that a checksum-neutral write puts after the NUL.
 void put_dmi_string(Image& img, const Description& d, uint32_t field_at, const DmiString& s, const std::string& who) {
     if (s.at == 0) throw std::runtime_error(who + " needs a place after its capacity byte");
+    img.claim(s.at - 1, uint32_t(s.capacity) + 3, who,
+              "a string's area is its capacity byte, room for that many characters, the NUL and the adjust byte");
     img.put8(s.at - 1, s.capacity, who);
     std::vector<uint8_t> text(s.text.begin(), s.text.end());
     text.push_back(0);

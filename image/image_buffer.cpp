@@ -22,25 +22,10 @@ constexpr char kReadIn[] = "Read in";
 constexpr char kFlashReadFailed[] = "Error occurred while attempting to read data from flash part";
 constexpr char kBufferOutside[] = "PLATFORM.BIN image buffer does not fit in extended memory";
 
-constexpr uint8_t kSystemServices = 0x15;
-constexpr uint8_t kExtendedMemorySize = 0x88;
-constexpr uint16_t kExtendedSizeUnknown = 0xFFFF;  // the call reports at most 64 MB
-
 uint32_t block_end(uint32_t at, uint32_t size) { return at + size; }
 
 bool is_end_record(const BlockDescriptor& d) {
     return d.size == 0 && d.image_offset == 0 && d.flash_address == 0 && d.flags == 0;
-}
-
-// The end of the memory the BIOS reports above 1 MB, or 0 when it cannot say:
-// the call fails, reports its 64 MB ceiling, or reports nothing because an XMS
-// driver has taken the memory over (a run with /X).
-uint32_t extended_memory_end() {
-    Regs r{};
-    r.ah = kExtendedMemorySize;
-    soft_int(kSystemServices, r);
-    if ((r.eflags & FLAG_CF) || r.ax == 0 || r.ax == kExtendedSizeUnknown) return 0;
-    return kOneMegabyte + uint32_t(r.ax) * 1024u;
 }
 
 // The platform file's extended-memory buffer must hold the image and, behind
@@ -50,7 +35,7 @@ uint32_t extended_memory_end() {
 // not wrapping around 4 GB.
 void check_extended_buffer(uint32_t buffer, uint32_t rom_size) {
     const uint32_t room = rom_size + largest_save_block();
-    const uint32_t end = extended_memory_end();
+    const uint32_t end = installed_memory_end();
     if (room < rom_size || buffer < kOneMegabyte || buffer + room < buffer ||
         (end != 0 && block_end(buffer, room) > end))
         fatal_error(ERR_PLATFORM_V200_TABLES, kBufferOutside);

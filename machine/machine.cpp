@@ -168,7 +168,7 @@ void flat_mode_leave() {
 }
 
 namespace {
-constexpr uint8_t kApmInt = 0x15;
+constexpr uint8_t kApmInt = 0x15;  // the system services: APM and the memory size
 constexpr uint16_t kApmConnectRealMode = 0x5301;
 constexpr uint16_t kApmSetPowerManagement = 0x5308;
 constexpr uint16_t kApmBios = 0x0000;
@@ -189,6 +189,28 @@ void apm_disable() {
     r.bx = kApmAllDevices;
     r.cx = kApmDisable;
     soft_int(kApmInt, r);
+}
+
+constexpr uint16_t kMemorySize16M = 0xE801;
+constexpr uint8_t kExtendedMemorySize = 0x88;
+constexpr uint16_t kCountCeiling88 = 0x3C00;  // 15 MB: many BIOSes report no more
+constexpr uint32_t kBlocksTo16M = 0x100;     // 64 KB blocks below 16 MB
+constexpr uint16_t kBlocksAbove16M = 0xFF00;  // 64 KB blocks from 16 MB to 4 GB
+
+uint32_t installed_memory_end() {
+    Regs r{};
+    r.ax = kMemorySize16M;
+    soft_int(kApmInt, r);
+    // A BIOS that answers in CX and DX alone leaves AX and BX 0: 88h decides then.
+    if (!(r.eflags & FLAG_CF)) {
+        if (r.bx) return r.bx >= kBlocksAbove16M ? 0 : (uint32_t(r.bx) + kBlocksTo16M) << 16;
+        if (r.ax) return 0x100000 + uint32_t(r.ax) * 1024;
+    }
+    r = Regs{};
+    r.ah = kExtendedMemorySize;
+    soft_int(kApmInt, r);
+    if ((r.eflags & FLAG_CF) || r.ax == 0 || r.ax >= kCountCeiling88) return 0;
+    return 0x100000 + uint32_t(r.ax) * 1024;
 }
 
 FlatAddress flat_copy(FlatAddress destination, FlatAddress source, uint32_t count) {

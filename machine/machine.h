@@ -66,6 +66,13 @@ void a20_enable_kbc();
 // Switches APM power management off when the BIOS offers the interface.
 void apm_disable();
 
+// The end of the memory above 1 MB as the BIOS reports it, or 0 when it cannot
+// say. INT 15h AX=E801h counts the memory above 16 MB too; without it, function
+// 88h's count is an end only below 15 MB: many BIOSes report 3C00h (15 MB) at
+// most, the register holds 64 MB at most, and an XMS driver that has taken the
+// memory over reports 0.
+uint32_t installed_memory_end();
+
 void flat_mode_enter();
 void flat_mode_leave();
 

@@ -299,6 +299,9 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     read_object(top, "memory", [&](Fields& f) {
         read_uint(f, "conventional_kb", kBoardMinConventionalKb, kBoardMaxConventionalKb, &b.conventional_kb);
         read_uint(f, "extended_kb", 0, kBoardMaxExtendedKb, &b.extended_kb);
+        read_uint(f, "max_88h_kb", 0, 0xFFFF, &b.max_88h_kb);
+        read_bool(f, "e801", &b.e801);
+        read_bool(f, "e820", &b.e820);
     });
     if (read_string(top, "bios_image", &s)) {
         b.bios_image_file = resolve(base_dir, s);

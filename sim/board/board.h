@@ -64,6 +64,13 @@ struct Board {
     std::string name = "board";
     uint32_t conventional_kb = 640;
     uint32_t extended_kb = 15 * 1024;
+    // The BIOS's memory size calls: the most INT 15h AH=88h reports (its
+    // register's limit, FFFFh, unless the BIOS stops lower: many stop at 3C00h,
+    // 15 MB, whatever is installed), and whether it answers AX=E801h and
+    // EAX=E820h.
+    uint32_t max_88h_kb = 0xFFFF;
+    bool e801 = true;
+    bool e820 = true;
     std::vector<uint8_t> bios_image;  // ends at FFFFFh; empty: a generated default
     std::string bios_image_file;
     RtcConfig rtc;

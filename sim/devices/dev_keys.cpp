@@ -54,6 +54,13 @@ bool key_for_char(char c, ScriptedKey* key) {
 }
 
 bool key_for_name(const std::string& lower, ScriptedKey* key) {
+    // Ctrl+A to Ctrl+Z: the letter's key, with the control code (01h-1Ah) as
+    // its character.
+    if (lower.size() == 6 && lower.compare(0, 5, "ctrl+") == 0 && lower[5] >= 'a' && lower[5] <= 'z') {
+        if (!key_for_char(lower[5], key)) return false;
+        key->bios_code = uint16_t(key->make << 8 | (lower[5] - 'a' + 1));
+        return true;
+    }
     for (const NamedKey& k : kNamedKeys) {
         if (lower != k.name) continue;
         key->make = k.make;

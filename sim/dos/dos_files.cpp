@@ -48,7 +48,10 @@ constexpr uint16_t kCeWriteFault = 0x0A, kCeReadFault = 0x0B;
 // it stops short, as DOS's write on a full disk does (CF clear, AX < CX).
 constexpr uint64_t kDriveCapacity = 64ull * 1024 * 1024;
 
-// DOS's character devices, found by name in every directory.
+constexpr char kCtrlZ = 0x1A;
+
+// DOS's character devices, found by name (any extension) in every directory:
+// COM1-COM4 are serial ports as AUX (COM1) is, LPT1-LPT3 printers as PRN (LPT1).
 OpenFile::Kind device_named(const std::string& dos_name) {
     size_t slash = dos_name.find_last_of('\\');
     std::string base = dos_name.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -57,6 +60,10 @@ OpenFile::Kind device_named(const std::string& dos_name) {
     if (base == "AUX") return OpenFile::Kind::Aux;
     if (base == "PRN") return OpenFile::Kind::Prn;
     if (base == "NUL") return OpenFile::Kind::Nul;
+    if (base.size() == 4 && base.compare(0, 3, "COM") == 0 && base[3] >= '1' && base[3] <= '4')
+        return OpenFile::Kind::Aux;
+    if (base.size() == 4 && base.compare(0, 3, "LPT") == 0 && base[3] >= '1' && base[3] <= '3')
+        return OpenFile::Kind::Prn;
     return OpenFile::Kind::Free;
 }
 
@@ -258,7 +265,9 @@ static void open_file(DosServices::State& s, Regs& r, bool create) {
     clear_cf(r);
 }
 
-// Cooked input from CON: a line typed on the keyboard with its CR LF, echoed.
+// Cooked input from CON: a line typed on the keyboard with its CR LF, echoed
+// (Ctrl-Z as ^Z). A line that begins with Ctrl-Z is the end of the file: the
+// read returns nothing, as DOS's CON does for COPY CON and a response file.
 static std::string con_line(DosServices::State& s) {
     std::string line;
     for (;;) {
@@ -267,17 +276,25 @@ static std::string con_line(DosServices::State& s) {
         if (c == 0) continue;  // the scan code of an extended key follows
         if (c == '\b') {
             if (!line.empty()) {
+                const bool caret = line.back() == kCtrlZ;
                 line.pop_back();
-                for (char e : {'\b', ' ', '\b'}) s.append_stdout(e);
+                for (int i = 0; i < (caret ? 2 : 1); ++i)
+                    for (char e : {'\b', ' ', '\b'}) s.append_stdout(e);
             }
             continue;
         }
         if (line.size() >= 126) continue;  // DOS's line buffer is full: the key is refused
         line += char(c);
-        s.append_stdout(char(c));
+        if (c == kCtrlZ) {
+            s.append_stdout('^');
+            s.append_stdout('Z');
+        } else {
+            s.append_stdout(char(c));
+        }
     }
     s.append_stdout('\r');
     s.append_stdout('\n');
+    if (!line.empty() && line[0] == kCtrlZ) return std::string();
     return line + "\r\n";
 }
 

@@ -2,8 +2,12 @@
 // diskette service is in sim/firmware/bios_disk.cpp.
 #include "sim/firmware/bios.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "sim/board/devices.h"
 #include "sim/board/machine.h"
+#include "sim/flash/flash_board.h"
 
 namespace pcsim {
 
@@ -31,8 +35,14 @@ constexpr uint16_t kCrtcColour = 0x3D4, kCrtcMono = 0x3B4;
 constexpr uint8_t kModeControlBlink = 0x20;
 constexpr uint16_t kEquipmentVideoMask = 0x0030, kEquipmentColour80 = 0x0020, kEquipmentMono = 0x0030;
 
-// INT 15h functions: APM and extended memory size.
-constexpr uint8_t kSysApm = 0x53, kSysExtendedMemory = 0x88;
+// INT 15h functions: APM and the memory size calls (88h; E801h and E820h, AH=E8h).
+constexpr uint8_t kSysApm = 0x53, kSysExtendedMemory = 0x88, kSysMemoryMap = 0xE8;
+constexpr uint8_t kMemorySize16M = 0x01, kMemoryMap = 0x20;  // AL of function E8h
+constexpr uint32_t kSmap = 0x534D4150;                      // "SMAP"
+constexpr uint32_t kE820EntryBytes = 20;
+constexpr uint32_t kE820Usable = 1, kE820Reserved = 2;
+constexpr uint32_t kKbBelow16M = 15 * 1024;                 // E801h's AX: 1 MB to 16 MB, at most 3C00h
+constexpr uint32_t kBiosRomStart = 0xE0000, kBiosRomBytes = 0x20000;
 constexpr uint8_t kApmCheck = 0x00, kApmConnectReal = 0x01, kApmDisconnect = 0x04, kApmEnable = 0x08;
 constexpr uint16_t kApmVersion12 = 0x0102;
 constexpr uint16_t kApmSignature = 0x504D;    // "PM"
@@ -293,16 +303,61 @@ void BiosServices::int15(Regs& r) {
             break;
         }
         case kSysExtendedMemory: {
-            uint32_t kb = m_.memory().extended_bytes() / 1024;
-            r.ax = uint16_t(kb > 0xFFFF ? 0xFFFF : kb);
+            // The register's ceiling, or the lower one the board's BIOS keeps to.
+            const uint32_t kb = m_.memory().extended_bytes() / 1024;
+            const uint32_t most = std::min<uint32_t>(0xFFFF, m_.board().max_88h_kb);
+            r.ax = uint16_t(kb > most ? most : kb);
             r.eflags &= ~FLAG_CF;
             return;
         }
+        case kSysMemoryMap:
+            if (r.al == kMemorySize16M && m_.board().e801) {
+                // AX and CX: KB from 1 MB up to 16 MB; BX and DX: 64 KB blocks above
+                // 16 MB. pcsim's extended memory has no hole.
+                const uint32_t kb = m_.memory().extended_bytes() / 1024;
+                r.ax = r.cx = uint16_t(std::min(kb, kKbBelow16M));
+                r.bx = r.dx = uint16_t(kb > kKbBelow16M ? (kb - kKbBelow16M) / 64 : 0);
+                r.eflags &= ~FLAG_CF;
+                return;
+            }
+            if (r.al == kMemoryMap && r.ah == kSysMemoryMap && m_.board().e820 && memory_map(r)) return;
+            break;
         default: break;
     }
     m_.note_unsupported(kIntSystem, r);
     r.ah = kSysUnsupported;
     r.eflags |= FLAG_CF;
+}
+
+// INT 15h EAX=E820h: entry EBX of the memory map into ES:DI, 20 bytes (base,
+// length, type), EBX the next entry or 0 after the last. The map: conventional
+// memory, the BIOS ROM at E0000h-FFFFFh, extended memory from 1 MB, and each
+// flash chip's window, reserved. False (the call fails) without the "SMAP"
+// signature in EDX, with a buffer of under 20 bytes or an entry that is not there.
+bool BiosServices::memory_map(Regs& r) {
+    struct Entry {
+        uint64_t base, length;
+        uint32_t type;
+    };
+    std::vector<Entry> map = {{0, m_.memory().conventional_bytes(), kE820Usable},
+                              {kBiosRomStart, kBiosRomBytes, kE820Reserved}};
+    if (m_.memory().extended_bytes()) map.push_back({0x100000, m_.memory().extended_bytes(), kE820Usable});
+    for (size_t i = 0; i < m_.flash().count(); ++i)
+        map.push_back({m_.flash().base(i), m_.flash().window_size(i), kE820Reserved});
+    if (r.edx != kSmap || r.ecx < kE820EntryBytes || r.ebx >= map.size()) return false;
+    const Entry& e = map[r.ebx];
+    uint8_t bytes[kE820EntryBytes];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = uint8_t(e.base >> (8 * i));
+        bytes[8 + i] = uint8_t(e.length >> (8 * i));
+    }
+    for (int i = 0; i < 4; ++i) bytes[16 + i] = uint8_t(e.type >> (8 * i));
+    for (uint32_t i = 0; i < kE820EntryBytes; ++i) m_.memory().write8(r.es * 16u + uint16_t(r.di + i), bytes[i]);
+    r.ebx = r.ebx + 1 < map.size() ? r.ebx + 1 : 0;
+    r.eax = kSmap;
+    r.ecx = kE820EntryBytes;
+    r.eflags &= ~FLAG_CF;
+    return true;
 }
 
 void BiosServices::int16(Regs& r) {

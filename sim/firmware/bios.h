@@ -1,11 +1,12 @@
 // sim/firmware/: the PC's firmware. The BIOS services (video, keyboard, system,
 // diskette) and the text screen. It uses the machine of sim/board/, the memory map
-// of sim/cpu/ and the diskette drive of sim/disks/.
+// of sim/cpu/, the diskette drive of sim/disks/ and the flash windows of sim/flash/
+// (for the memory map of INT 15h E820h).
 //
 // The BIOS services of the virtual PC: video (INT 10h: mode set and query, the
 // EGA/VGA probes, the blink bit), keyboard (INT 16h, over the keyboard controller's
-// BIOS view), system services (INT 15h: APM, extended memory size) and the diskette
-// (INT 13h) on the board's image file. Each follows the documented BIOS interface;
+// BIOS view), system services (INT 15h: APM; the memory size calls 88h, E801h and
+// the E820h map) and the diskette (INT 13h) on the board's image file. Each follows the documented BIOS interface;
 // what a board lacks (an EGA/VGA BIOS, APM, a diskette) answers as such a BIOS does.
 // Split by subject: sim/firmware/bios.cpp (video, keyboard, system), sim/firmware/bios_disk.cpp.
 #pragma once
@@ -77,6 +78,7 @@ private:
     void int13(Regs& r);
     void int15(Regs& r);
     void int16(Regs& r);
+    bool memory_map(Regs& r);  // INT 15h E820h
     // sim/firmware/bios_system.cpp: INT 05h, 08h, 09h, 11h, 12h, 1Ah, 1Ch, and the default
     // handler behind every other vector a PC's BIOS fills.
     void install_system_vectors();

@@ -15,6 +15,12 @@ using pcsim::EndKind;
 
 constexpr uint32_t kSize = 0x20000;
 
+// The DMI strings' places: 15 characters each, 18 bytes apart (the capacity
+// byte, the text, its NUL and the adjust byte of a full-length write), in field
+// order m p v s ms ps vs ss mc vc sc pc.
+constexpr uint32_t kStrings = 0x1F301, kStringStep = 0x12;
+constexpr uint32_t kStringP = kStrings + kStringStep;
+
 // The running BIOS: BCPSYS 3.02 and a BCPDMI block of the given version with
 // one OEM string and, from 2.11 on, a UUID.
 biosbuild::Description running_bios(biosbuild::Version dmi_version) {
@@ -30,13 +36,13 @@ biosbuild::Description running_bios(biosbuild::Version dmi_version) {
     dmi.at = 0x1F200;
     dmi.version = dmi_version;
     const char* names[] = {"m", "p", "v", "s", "ms", "ps", "vs", "ss", "mc", "vc", "sc", "pc"};
-    for (int i = 0; i < 12; ++i) dmi.strings[names[i]] = biosbuild::DmiString{uint32_t(0x1F301 + 0x10 * i), 15, names[i]};
+    for (int i = 0; i < 12; ++i) dmi.strings[names[i]] = biosbuild::DmiString{kStrings + kStringStep * i, 15, names[i]};
     if (dmi_version.minor >= 11) {
         dmi.uuid_at = 0x1F400;
         dmi.uuid = std::vector<uint8_t>(16, 0x3C);
     }
     dmi.oem_table_at = 0x1F420;
-    dmi.oem.push_back(biosbuild::DmiString{0x1F3C1, 15, "oem"});
+    dmi.oem.push_back(biosbuild::DmiString{0x1F441, 15, "oem"});
     d.dmi = dmi;
     return d;
 }
@@ -159,6 +165,10 @@ TEST(BiosStepsOnTorvex, ChecksumsPolicyAndDmiDecideWhatIsProgrammed) {
     const Case cases[] = {
         {"mode 0 keeps the running BIOS's strings", new_image(), " /EXIT /CS /DM:Acme", 0, "m", "p"},
         {"mode 2 writes the command line's", new_image(), " /EXIT /CS /MODE=2 /DM:Acme", 0, "Acme", "p"},
+        // As long as the capacity: the NUL and the adjust byte stay inside the
+        // string's own area, and the next string is written after it.
+        {"mode 2 with a full-length string", new_image(), " /EXIT /CS /MODE=2 /DM:FullLengthText1", 0,
+         "FullLengthText1", "p"},
         {"wrong extended checksum", bad_ext, " /EXIT /CS", -45, nullptr, nullptr},
         {"other part number", new_image("XY124ZZZ"), " /EXIT", -31, nullptr, nullptr},
         {"same version with /N", running_bios({2, 11}), " /EXIT /N", -32, nullptr, nullptr},
@@ -180,8 +190,8 @@ TEST(BiosStepsOnTorvex, ChecksumsPolicyAndDmiDecideWhatIsProgrammed) {
         }
         EXPECT_EQ(r.end.status, 0);
         EXPECT_EQ(text_at(r.flash, 0x8000).substr(0, 3), "new");
-        EXPECT_EQ(text_at(r.flash, 0x1F301), c.m);
-        EXPECT_EQ(text_at(r.flash, 0x1F311), c.p);
+        EXPECT_EQ(text_at(r.flash, kStrings), c.m);
+        EXPECT_EQ(text_at(r.flash, kStringP), c.p);
         // The builder's own sums over what was programmed.
         const biosbuild::Sums s = biosbuild::sums_of(r.flash);
         EXPECT_EQ(s.standard, 0);
@@ -198,7 +208,7 @@ TEST(BiosStepsOnTorvex, SameVersionInModeTwoReprogramsTheSystemsBios) {
     ASSERT_EQ(r.end.kind, EndKind::Exit) << r.end.detail;
     EXPECT_EQ(r.end.status, 0);
     EXPECT_NE(text_at(r.flash, 0x8000).substr(0, 4), "file");  // not the file's bytes
-    EXPECT_EQ(text_at(r.flash, 0x1F301), "Acme");
+    EXPECT_EQ(text_at(r.flash, kStrings), "Acme");
     EXPECT_EQ(biosbuild::sums_of(r.flash).standard, 0);
     EXPECT_EQ(biosbuild::sums_of(r.flash).extended, 0u);
 }

@@ -28,6 +28,30 @@ TEST(CommandLineOnPcsim, HelpFromTheCommandLineAndFromAResponseFile) {
     }
 }
 
+// @CON: the response file is DOS's console, read line by line from the keyboard
+// until a line that begins with Ctrl-Z, as on a PC; its options take effect.
+TEST(CommandLineOnPcsim, AResponseFileThatIsTheConsoleEndsWithCtrlZ) {
+    struct Case {
+        const char* name;
+        const char* keys;
+        int status;
+        std::string out;  // standard output
+    } cases[] = {
+        // Nothing typed: the run goes on to the platform file, which is missing.
+        {"an empty file", "Ctrl+Z Enter Y Space", 249, "^Z\r\n"},
+        {"a line with /?", "/ ? Enter Ctrl+Z Enter", 255, "/?\r\n" + helptext::expected()},
+    };
+    for (const Case& c : cases) {
+        pcsim::Board b = e2e::board_for("CommandLineCon", "TORVEX.EXE");
+        b.keys = c.keys;
+        pcsim::Machine m(b);
+        pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE", "@CON");
+        EXPECT_EQ(end.kind, pcsim::EndKind::Exit) << c.name << ": " << end.detail;
+        EXPECT_EQ(end.status, c.status) << c.name;
+        EXPECT_EQ(m.record().stdout_text, c.out) << c.name;
+    }
+}
+
 TEST(CommandLineOnPcsim, UnderDos2EveryArgumentIsIgnored) {
     pcsim::Board b = e2e::board_for("CommandLineDos2", "TORVEX.EXE");
     b.dos.major = 2;

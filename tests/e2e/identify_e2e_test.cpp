@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,77 @@ TEST(IdentifyOnTorvex, WordWidePartProgrammedInWords) {
     EXPECT_TRUE(std::equal(image.begin() + 0x18000, image.begin() + 0x1A000, flash.begin() + 0x78000)) << end.detail;
     EXPECT_TRUE(std::equal(old.begin(), old.begin() + 0x78000, flash.begin()));
     EXPECT_TRUE(std::equal(old.begin() + 0x7A000, old.end(), flash.begin() + 0x7A000));
+}
+
+}  // namespace
+
+namespace {
+
+// A page-write part with software data protection off (an SST29EE010 as it
+// comes): the probe's unprefixed command bytes (FFh and 90h of the rows before
+// its own, and other rows' sequences it does not know) are page loads to it, so
+// the probe rewrites the window's first page and others before anything is
+// erased, and then finds the part busy: no row answers, -28.
+// Codes preset with /A, or returned by the platform's platform_read_id, keep
+// the probe off the part: only the listed block's pages are written.
+TEST(IdentifyOnTorvex, APageWritePartWithoutProtectionNeedsItsCodesPreset) {
+    struct Case {
+        const char* name;
+        const char* tail;
+        bool preset, read_id;
+        int status;  // exit status
+    } cases[] = {
+        {"probed", "/EXIT", false, false, 256 - 28},
+        {"codes preset, /A", "/A /EXIT", true, false, 0},
+        {"codes from platform_read_id", "/EXIT", false, true, 0},
+    };
+    constexpr uint32_t kAt = 0x4000, kLen = 0x1000, kPage = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcsim::Board b = e2e::board_for(std::string("Identify_pagewrite_") + std::to_string(&c - cases), "TORVEX.EXE");
+        b.write_enable.initially_on = true;
+        pcsim::ChipConfig chip = pcsim::chip_entry("SST29EE010");
+        const std::vector<uint8_t> old = pattern(0x20000, 0x31), image = pattern(0x20000, 0x55);
+        chip.contents = old;
+        pcsim::add_chip(b, chip);
+        b.keys = "Y Space";
+        b.time_limit_ms = 120000;
+        testplat::Description d = testplat::valid_v200();
+        d.blocks = {{kLen, kAt, 0xFFFE0000 + kAt, 0, 0, 0x20}};  // programmed, page by page
+        if (c.preset) {
+            d.preset_mfg_id = 0xBF;
+            d.preset_part_id = 0x07;
+        }
+        if (c.read_id) d.procedures.push_back({{"platform_read_id"}, 0x210, "", "mov ax, 0x07BF\nretf\n", {}});
+        testplat::write_file(b.dos.directory + "/PLATFORM.BIN", testplat::build(d));
+        testplat::write_file(b.dos.directory + "/BIOS.ROM", image);
+        pcsim::Machine m(b);
+        const pcsim::RunEnd end = e2e::run(m, "TORVEX.EXE", c.tail);
+        EXPECT_EQ(end.kind, pcsim::EndKind::Exit) << end.detail;
+        EXPECT_EQ(end.status, c.status);
+        const auto& flash = pcsim::chip(m).contents();
+        std::vector<uint32_t> pages;  // the pages written, in order
+        for (const auto& e : pcsim::chip(m).log())
+            if (e.kind == "page") pages.push_back(e.offset);
+        if (c.status) {
+            // The window's first page first, then the pages of the command
+            // addresses of other rows' sequences (555h, 2AAAh, AAAAh), which
+            // this part does not take as commands. Nothing else changes.
+            ASSERT_FALSE(pages.empty());
+            EXPECT_EQ(pages[0], 0u) << "the window's first page";
+            const std::set<uint32_t> rewritten(pages.begin(), pages.end());
+            EXPECT_EQ(rewritten, (std::set<uint32_t>{0, 0x500, 0x2A80, 0xAA80}));
+            EXPECT_FALSE(std::equal(old.begin(), old.begin() + kPage, flash.begin())) << "page 0 rewritten";
+            for (uint32_t i = 0; i < old.size(); ++i)
+                if (!rewritten.count(i & ~(kPage - 1))) ASSERT_EQ(flash[i], old[i]) << std::hex << i;
+        } else {
+            EXPECT_EQ(pages.size(), kLen / kPage);
+            for (uint32_t p : pages) EXPECT_TRUE(p >= kAt && p < kAt + kLen) << std::hex << p;
+            std::vector<uint8_t> want = old;
+            std::copy(image.begin() + kAt, image.begin() + kAt + kLen, want.begin() + kAt);
+            EXPECT_TRUE(flash == want);
+        }
+    }
 }
 
 }  // namespace

@@ -222,6 +222,28 @@ const std::vector<OptionCase>& option_cases() {
          }},
         {"/DEBUG R without /Rn", " /EXIT \"/DEBUG R\"", EndKind::Exit, 1, "", kUpdated, nullptr, nullptr,
          [](const UpdateRun& r, const UpdateSetup&) { EXPECT_EQ(erase_passes(r), 1); }},
+        // A buffer at 24 MB on a 32 MB board whose BIOS reports 15 MB at most
+        // through INT 15h AH=88h: E801h tells the rest, and so does a BIOS
+        // without it, by refusing nothing.
+        {"buffer above 16 MB, 88h capped", " /BU /EXIT", EndKind::Exit, 0, "", kUpdated, nullptr,
+         [](UpdateSetup& s) {
+             s.file.image_buffer = 0x1800000;
+             s.board_change = [](pcsim::Board& b) {
+                 b.extended_kb = 32768;
+                 b.max_88h_kb = 15360;
+             };
+         },
+         [](const UpdateRun& r, const UpdateSetup& s) { EXPECT_TRUE(read_file(r.dir + "/BIOS.BAK") == s.old); }},
+        {"buffer above 16 MB, 88h capped, no E801h", " /EXIT", EndKind::Exit, 0, "", kUpdated, nullptr,
+         [](UpdateSetup& s) {
+             s.file.image_buffer = 0x1800000;
+             s.board_change = [](pcsim::Board& b) {
+                 b.extended_kb = 32768;
+                 b.max_88h_kb = 15360;
+                 b.e801 = b.e820 = false;
+             };
+         },
+         nullptr},
     };
     return cases;
 }

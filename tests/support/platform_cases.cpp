@@ -107,6 +107,8 @@ std::vector<ValidationCase> validation_cases() {
     add("two pairs", v200_blocks({block(SAVE, 1), block(RESTORE, 2), block(ERASE, 3), block(SAVE, 4), block(RESTORE, 5)}), 0);
     add("SAVE, SAVE", v200_blocks({block(SAVE, 1), block(SAVE, 2), block(RESTORE, 3)}), -17);
     add("RESTORE first", v200_blocks({block(RESTORE, 1), block(SAVE, 2)}), -17);
+    // Nothing is pending at the end: only the RESTORE with no SAVE before it is wrong.
+    add("RESTORE before a pair", v200_blocks({block(RESTORE, 1), block(SAVE, 2), block(RESTORE, 3)}), -17);
     add("SAVE with 0030h", v200_blocks({block(SAVE | PROGRAM, 1), block(RESTORE, 2)}), -16);
     add("RESTORE with 0042h", v200_blocks({block(SAVE, 1), block(RESTORE | ERASE, 2)}), -16);
     add("trailing SAVE", v200_blocks({block(ERASE | PROGRAM, 1), block(SAVE, 2)}), -17);

@@ -160,6 +160,47 @@ TEST(ImageLoadFile, FillsTheBufferOrEndsWithItsError) {
     }
 }
 
+// The end of memory a buffer must keep to, as the BIOS's memory size calls tell
+// it: E801h counts the memory above 16 MB; without it, a BIOS's 88h answer of
+// 15 MB or more may be its ceiling, so nothing is refused on it; below 15 MB it
+// is the memory there is.
+TEST(ImageLoadFile, TheEndOfMemoryComesFromTheBiosCallsThatKnowIt) {
+    struct Case {
+        const char* name;
+        uint32_t extended_kb, max_88h_kb;
+        bool e801;
+        uint32_t buffer;
+        int error;
+    } cases[] = {
+        {"above 16 MB, 88h capped, E801h", 32768, 15360, true, 0x1800000, 0},
+        {"above 16 MB, 88h capped, no E801h", 32768, 15360, false, 0x1800000, 0},
+        {"past the end E801h gives", 32768, 15360, true, 0x2100000 - 0x10000, -13},
+        {"ending at the end E801h gives", 32768, 15360, true, 0x2100000 - kFlashSize, 0},
+        {"past 8 MB with only 88h", 7168, 0xFFFF, false, 0x800000 - 0x10000, -13},
+        {"beyond 64 MB, 88h at its register's limit, no E801h", 0x20000, 0xFFFF, false, 0x6000000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(std::string("ImageLoad_Memory_") + std::to_string(&c - cases));
+        rig.board.keys = "Y Space";
+        rig.board.extended_kb = c.extended_kb;
+        rig.board.max_88h_kb = c.max_88h_kb;
+        rig.board.e801 = c.e801;
+        testplat::Description d = testplat::valid_v200();
+        d.image_buffer = c.buffer;
+        rig.platform(d);
+        const std::vector<uint8_t> file = pattern(kFlashSize, 0x5C);
+        rig.image(file);
+        pcsim::RunEnd end = rig.run({"/EXIT"}, [] { image_load_file(); });
+        if (c.error == 0) {
+            ASSERT_EQ(end.status, -1) << end.detail;
+            EXPECT_EQ(rig.memory(c.buffer, kFlashSize), file);
+        } else {
+            EXPECT_EQ(end.status, 256 + c.error) << end.detail;
+        }
+    }
+}
+
 TEST(ImageLoadFile, ProductionModeReadsTheSameImage) {
     Rig rig("ImageLoad_Production");
     rig.platform(testplat::valid_v200());

@@ -11,7 +11,9 @@ CMOS_INDEX equ 0x70
 ; 0000h: the whole round trip. 0004h: enter only, then two reads of 200000h
 ; (posted): the limits of the enter sequence stay in force in real mode.
 ; 0008h: the enter sequence with NMI left unmasked; 000Ch: with interrupts
-; enabled. A PC can crash in either, so pcsim ends the run there.
+; enabled. A PC can crash in either, so pcsim ends the run there. 0010h: enter,
+; then leave with a word read at DS:FFFFh in the block right after the switch
+; back: DS's limit is 64 KB again, so the read raises exception 13.
     jmp near round_trip
     nop
     jmp near enter_only
@@ -19,6 +21,8 @@ CMOS_INDEX equ 0x70
     jmp near nmi_open
     nop
     jmp near interrupts_open
+    nop
+    jmp near leave_then_read
 
 round_trip:
     call setup
@@ -49,6 +53,29 @@ interrupts_open:
     call setup
     sti
     call flat_enter
+    jmp finish
+
+leave_then_read:
+    call setup
+    call flat_enter
+    mov word [cs:back], .rm
+    mov eax, cr0
+    or al, 1
+    mov cr0, eax
+    jmp 0x18:.pm
+.pm:
+    mov bx, 0x10
+    mov ds, bx
+    mov es, bx
+    mov fs, bx
+    mov gs, bx
+    and al, 0xFE
+    mov cr0, eax
+    mov ax, [0xFFFF]
+    jmp far [cs:back]
+.rm:
+    mov ax, cs
+    mov ds, ax
     jmp finish
 
 ; Saves the caller's segments (popped by finish), disables interrupts, masks NMI,

@@ -25,7 +25,7 @@ TEST(Board, EveryFieldIsRead) {
     write_file(dir + "/a.img", std::string(1474560, '\0'));
     write_file(dir + "/board.json", R"({
         "name": "p5 board",
-        "memory": {"conventional_kb": 512, "extended_kb": 4096},
+        "memory": {"conventional_kb": 512, "extended_kb": 4096, "max_88h_kb": 3072, "e801": false, "e820": false},
         "bios_image": "bios.bin",
         "rtc": {"start": "2031-02-03T04:05:06", "update_flag_stuck": true, "index_readable": true},
         "dos": {"version": "3.30", "directory": "dos", "drive": "d", "current_dir": "\\FLASH"},
@@ -42,6 +42,9 @@ TEST(Board, EveryFieldIsRead) {
     EXPECT_EQ(b.name, "p5 board");
     EXPECT_EQ(b.conventional_kb, 512u);
     EXPECT_EQ(b.extended_kb, 4096u);
+    EXPECT_EQ(b.max_88h_kb, 3072u);
+    EXPECT_FALSE(b.e801);
+    EXPECT_FALSE(b.e820);
     EXPECT_EQ(b.bios_image.size(), 64u * 1024);
     EXPECT_EQ(b.bios_image_file, dir + "/bios.bin");
     EXPECT_EQ(b.rtc.year, 2031);
@@ -97,6 +100,7 @@ TEST(Board, BadFieldsAreRefusedByTheirPath) {
         {R"({"memory": {"conventional_kb": -1}})", "memory.conventional_kb: expected a whole number"},
         {R"({"memory": {"extended_kb": 1.5}})", "memory.extended_kb: expected a whole number"},
         {R"({"memory": {"extend_kb": 1}})", "memory.extend_kb: unknown field"},
+        {R"({"memory": {"max_88h_kb": 65536}})", "memory.max_88h_kb: expected a whole number from 0 to 65535"},
         {R"({"memory": 640})", "memory: expected an object"},
         {R"({"rtc": {"start": "2026-12-18 12:00:00"}})", "rtc.start: expected a string like 2026-12-18T12:00:00"},
         {R"({"rtc": {"start": 2026}})", "rtc.start: expected a string like 2026-12-18T12:00:00"},

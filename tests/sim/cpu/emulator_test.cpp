@@ -35,7 +35,8 @@ constexpr uint16_t kWaitTicks = 0x0000, kCliSpin = 0x0040, kMaskSpin = 0x0080, k
                    kHaltWait = 0x0160, kNestedOuter = 0x0200, kNestedSpin = 0x0240,
                    kServiceThenSpin = 0x0280;
 // Entry points of emu_flat.asm.
-constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004, kFlatNmiOpen = 0x0008, kFlatInterruptsOpen = 0x000C;
+constexpr uint16_t kFlatRoundTrip = 0x0000, kFlatEnterOnly = 0x0004, kFlatNmiOpen = 0x0008, kFlatInterruptsOpen = 0x000C,
+                   kFlatLeaveThenRead = 0x0010;
 
 std::vector<uint8_t> guest_code(const std::string& name) {
     std::ifstream f(std::string(SIM_ASM_DIR) + "/" + name + ".bin", std::ios::binary);
@@ -261,6 +262,24 @@ TEST_F(EmulatorTest, RealModeLimitsRaiseExceptionsThroughTheVectorTable) {
         EXPECT_EQ(fresh.memory().read16(kCodeSegment * 16u + kFaultIp), x.ip) << "case " << c.number;
         EXPECT_GT(x.ip, kLimits) << "case " << c.number;
     }
+}
+
+// The block right after the switch back to real mode was translated under the
+// old limits; it runs under the new ones.
+TEST_F(EmulatorTest, TheBlockAfterLeavingProtectedModeMeetsTheLimitsItBroughtIn) {
+    load("emu_flat");
+    // Where the BIOS's handler of INT 0Dh returns to, the run may go on or end.
+    std::string end;
+    try {
+        call(kFlatLeaveThenRead);
+    } catch (const RunEndSignal& s) {
+        end = s.end.detail;
+    }
+    const RunRecord& r = m.record();
+    ASSERT_FALSE(r.cpu_exceptions.empty()) << end;
+    EXPECT_EQ(r.cpu_exceptions[0].vector, 13);
+    EXPECT_NE(r.cpu_exceptions[0].detail.find("DS:0000FFFFh, beyond the segment limit 0000FFFFh"), std::string::npos)
+        << r.cpu_exceptions[0].detail;
 }
 
 TEST_F(EmulatorTest, FlatModeRoundTripSetsAndDropsTheLimits) {

@@ -303,6 +303,49 @@ TEST_F(DosFiles, DeviceNamesOpenTheDevices) {
     EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+// Every DOS device name opens its device, in any directory and with any
+// extension; the IOCTL information word tells which. No file is made.
+TEST_F(DosFiles, EveryDeviceNameOpensItsDevice) {
+    struct Case {
+        const char* name;
+        uint16_t info;
+    } cases[] = {
+        {"CON", 0x80D3},     {"con.txt", 0x80D3}, {"SUB\\CON", 0x80D3}, {"AUX", 0x80C0}, {"COM1", 0x80C0},
+        {"com4.dat", 0x80C0}, {"PRN", 0xA0C0},     {"LPT1", 0xA0C0},      {"LPT3", 0xA0C0}, {"NUL", 0x8084},
+    };
+    std::filesystem::create_directories(dir / "SUB");
+    for (const Case& c : cases) {
+        Regs r = open(c.name);
+        ASSERT_FALSE(cf(r)) << c.name;
+        Regs q = ah(dosfn::kIoctl);
+        q.bx = r.ax;
+        EXPECT_EQ(call(0x21, q).dx, c.info) << c.name;
+        close(r.ax);
+    }
+    // Not device names: a file of that name is looked for, and there is none.
+    for (const char* name : {"COM5", "LPT4", "COM", "CONS"}) EXPECT_TRUE(cf(open(name))) << name;
+    EXPECT_EQ(std::filesystem::directory_iterator(dir)->path().filename(), "SUB");
+}
+
+// A read from CON is a line typed on the keyboard with its CR LF, echoed; a line
+// that begins with Ctrl-Z is the end of the file (nothing read, ^Z echoed); a
+// Ctrl-Z later in a line is one of its characters; the next read takes a new line.
+TEST_F(DosFiles, ConReadsLinesUntilALineThatBeginsWithCtrlZ) {
+    board.keys = "a b Enter x Ctrl+Z Enter Ctrl+Z Enter c Enter";
+    const uint16_t h = open("CON").ax;
+    std::string got;
+    read(h, 128, &got);
+    EXPECT_EQ(got, "ab\r\n");
+    read(h, 128, &got);
+    EXPECT_EQ(got, "x\x1A\r\n");
+    Regs r = read(h, 128, &got);
+    EXPECT_FALSE(cf(r));
+    EXPECT_EQ(r.ax, 0) << "the end of the file";
+    read(h, 128, &got);
+    EXPECT_EQ(got, "c\r\n");
+    EXPECT_EQ(machine().record().stdout_text, "ab\r\nx^Z\r\n^Z\r\nc\r\n");
+}
+
 TEST_F(DosFiles, CurrentDirectoryAndDrive) {
     write_host_file(dir / "SUB" / "IN.TXT", "in");
     Regs r = with_name(ah(dosfn::kChangeDir), "sub");

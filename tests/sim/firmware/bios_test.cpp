@@ -2,10 +2,14 @@
 // diskette on an image file with injected failures, and the keyboard store.
 #include "tests/sim/sim_fixture.h"
 
+#include <array>
+#include <vector>
+
 #include "sim/firmware/bios.h"
 #include "sim/board/devices.h"
 #include "sim/cpu/emulator.h"
 #include "sim/board/report.h"
+#include "sim/flash/flash_board.h"
 
 namespace {
 
@@ -363,6 +367,105 @@ TEST_F(Bios, EquipmentMemoryClockAndDate) {
     ticks = call(0x1A, ah(0x00));
     EXPECT_EQ(uint32_t(ticks.cx) << 16 | ticks.dx, 901770u);
     EXPECT_EQ(machine().memory().read16(0x46C), ticks.dx) << "the count lives in the BIOS data area";
+}
+
+// The memory size calls of INT 15h: 88h (KB above 1 MB, up to the board's
+// ceiling), E801h (KB up to 16 MB, 64 KB blocks above) and the E820h map, on
+// boards whose BIOS has each call or not.
+TEST_F(Bios, MemorySizeCallsReportWhatTheBoardHas) {
+    struct Case {
+        const char* name;
+        uint32_t extended_kb, max_88h_kb;
+        bool e801, e820;
+        uint16_t ax_88;                  // AH=88h
+        int32_t ax_e801, bx_e801;        // -1: the call fails
+        bool chip = false;               // a 128 KB flash chip at the top of 4 GB
+    } cases[] = {
+        {"15 MB and a flash chip", 15360, 0xFFFF, true, true, 15360, 15360, 0, true},
+        {"8 MB", 8192, 0xFFFF, true, true, 8192, 8192, 0},
+        {"32 MB above 1 MB", 32768, 0xFFFF, true, true, 32768, 15360, 272},
+        {"32 MB, 88h capped at 15 MB", 32768, 15360, true, true, 15360, 15360, 272},
+        {"100 MB: 88h at its register's limit", 102400, 0xFFFF, true, true, 0xFFFF, 15360, 1360},
+        {"an older BIOS: capped 88h, no E801h or E820h", 32768, 15360, false, false, 15360, -1, -1},
+        {"no extended memory", 0, 0xFFFF, true, true, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b = board;
+        b.extended_kb = c.extended_kb;
+        b.max_88h_kb = c.max_88h_kb;
+        b.e801 = c.e801;
+        b.e820 = c.e820;
+        if (c.chip) add_chip(b, chip_entry("AM29F010"));
+        Machine m(b);
+        auto int15 = [&](Regs r) {
+            m.interrupt(0x15, r);
+            return r;
+        };
+        auto byte = [&](uint32_t at) { return m.memory().low()[0x20000 + at]; };
+        Regs r = int15(ah(0x88));
+        EXPECT_FALSE(cf(r));
+        EXPECT_EQ(r.ax, c.ax_88);
+        r = Regs{};
+        r.ax = 0xE801;
+        r = int15(r);
+        EXPECT_EQ(cf(r), c.ax_e801 < 0);
+        if (c.ax_e801 >= 0) {
+            EXPECT_EQ(r.ax, c.ax_e801);
+            EXPECT_EQ(r.bx, c.bx_e801);
+            EXPECT_EQ(r.cx, r.ax);
+            EXPECT_EQ(r.dx, r.bx);
+        }
+        // The map, entry by entry: base, length and type at ES:DI.
+        std::vector<std::array<uint64_t, 3>> map;
+        uint32_t next = 0;
+        do {
+            r = Regs{};
+            r.eax = 0xE820;
+            r.edx = 0x534D4150;
+            r.ebx = next;
+            r.ecx = 20;
+            r.es = 0x2000;
+            r.di = 0x10;
+            r = int15(r);
+            if (cf(r)) break;
+            EXPECT_EQ(r.eax, 0x534D4150u);
+            EXPECT_EQ(r.ecx, 20u);
+            uint64_t base = 0, length = 0;
+            for (int i = 7; i >= 0; --i) {
+                base = base << 8 | byte(0x10 + i);
+                length = length << 8 | byte(0x18 + i);
+            }
+            map.push_back({base, length, byte(0x20)});
+            next = r.ebx;
+        } while (next != 0 && map.size() < 16);
+        if (!c.e820) {
+            EXPECT_TRUE(map.empty());
+            continue;
+        }
+        std::vector<std::array<uint64_t, 3>> want = {{0, 0xA0000, 1}, {0xE0000, 0x20000, 2}};
+        if (c.extended_kb) want.push_back({0x100000, uint64_t(c.extended_kb) * 1024, 1});
+        if (c.chip) want.push_back({0xFFFE0000, 0x20000, 2});
+        EXPECT_EQ(map, want);
+    }
+}
+
+// What the E820h call refuses: another signature, a buffer under 20 bytes, an
+// entry past the end.
+TEST_F(Bios, MemoryMapRefusesWhatTheInterfaceDoesNotAllow) {
+    struct Case {
+        const char* name;
+        uint32_t edx, ebx, ecx;
+    } cases[] = {{"no SMAP", 0x12345678, 0, 20}, {"19-byte buffer", 0x534D4150, 0, 19}, {"past the end", 0x534D4150, 9, 20}};
+    for (const Case& c : cases) {
+        Regs r{};
+        r.eax = 0xE820;
+        r.edx = c.edx;
+        r.ebx = c.ebx;
+        r.ecx = c.ecx;
+        r.es = 0x2000;
+        EXPECT_TRUE(cf(call(0x15, r))) << c.name;
+    }
 }
 
 // At 1800B0h ticks (24 hours) the count goes back to 0 and the midnight flag is

@@ -20,10 +20,11 @@ using biostest::DmiString;
 using biostest::Sum;
 
 constexpr uint32_t kSize = 0x20000;
-// Strings 16 bytes apart from 1F301h in field order m p v s ms ps vs ss mc vc sc pc.
-constexpr uint32_t kStrings = 0x1F301;
-constexpr uint32_t kM = kStrings, kP = kStrings + 0x10, kMs = kStrings + 0x40;
-constexpr uint32_t kOem0 = 0x1F3C1, kUuid = 0x1F400, kOemTable = 0x1F420;
+// Strings 18 bytes apart from 1F301h in field order m p v s ms ps vs ss mc vc sc
+// pc: each area is the capacity byte, 15 characters, the NUL and the adjust byte.
+constexpr uint32_t kStrings = 0x1F301, kStringStep = 0x12;
+constexpr uint32_t kM = kStrings, kP = kStrings + kStringStep, kMs = kStrings + 4 * kStringStep;
+constexpr uint32_t kUuid = 0x1F400, kOemTable = 0x1F420, kOem0 = 0x1F441;
 constexpr uint8_t kCap = 15;
 
 std::string text_at(const std::vector<uint8_t>& img, uint32_t at) { return std::string(reinterpret_cast<const char*>(&img[at])); }
@@ -43,7 +44,7 @@ Description dmi_image(biosbuild::Version version, const std::string& m, const st
         if (i == 0) text = m;
         if (i == 1) text = p;
         if (i == 4) text = ms;
-        dmi.strings[names[i]] = DmiString{uint32_t(kStrings + 0x10 * i), kCap, text};
+        dmi.strings[names[i]] = DmiString{kStrings + kStringStep * i, kCap, text};
     }
     if (version.major >= 2 && version.minor >= 11) {
         dmi.uuid_at = kUuid;
@@ -371,8 +372,8 @@ TEST(DmiStrings, OemStringsAndTheirLimits) {
     EXPECT_EQ(w.error, ERR_DMI_OEM_SPACE);
     // More than the image has room for (the running BIOS has three).
     Description running = dmi_image({2, 11}, "Old");
-    running.dmi->oem.push_back(DmiString{0x1F3D1, kCap, "r1"});
-    running.dmi->oem.push_back(DmiString{0x1F3E1, kCap, "r2"});
+    running.dmi->oem.push_back(DmiString{kOem0 + kStringStep, kCap, "r1"});
+    running.dmi->oem.push_back(DmiString{kOem0 + 2 * kStringStep, kCap, "r2"});
     w = write(dmi_image({2, 11}, "Img"), {{}, '0', 0, running});
     EXPECT_EQ(w.error, ERR_DMI_OEM_SPACE);
     // A 0.0 block of length 18 has no OEM strings.

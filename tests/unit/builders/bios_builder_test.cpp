@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "tests/support/paths.h"
 #include "tests/unit/bios/bios_harness.h"
@@ -85,6 +86,46 @@ TEST(BiosBuilder, RefusesWhatItCannotBuild) {
             biosbuild::build(d);
             ADD_FAILURE() << c.name << ": built";
         } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+}
+
+// A string's area is its capacity byte, the longest text, the NUL and the
+// adjust byte that a checksum-neutral write puts after it: a layout whose
+// areas overlap (another string's, the UUID's, the OEM table's) is refused with
+// a message naming both; one that leaves each area whole is built.
+TEST(BiosBuilder, DmiStringAreasMustNotOverlap) {
+    struct Case {
+        const char* name;
+        uint32_t p_at;                    // string p, after m at 1F301h (capacity 15)
+        std::optional<uint32_t> uuid_at;  // the UUID's 17 bytes
+        const char* message;              // nullptr: built
+    } cases[] = {
+        {"p's capacity byte right after m's area", 0x1F301 + 15 + 3, std::nullopt, nullptr},
+        {"p's capacity byte on m's adjust byte", 0x1F301 + 15 + 2, std::nullopt,
+         "DMI string p overlaps DMI string m at 1F311h"},
+        {"p's capacity byte on m's NUL", 0x1F301 + 15 + 1, std::nullopt, "DMI string p overlaps DMI string m at 1F310h"},
+        {"the UUID over m's adjust byte", 0x1F341, 0x1F311, "UUID overlaps DMI string m at 1F311h"},
+        {"the UUID over p's capacity byte", 0x1F341, 0x1F330, "UUID overlaps DMI string p at 1F340h"},
+    };
+    for (const Case& c : cases) {
+        Description d = biostest::image_302();
+        biosbuild::Dmi dmi;
+        dmi.at = 0x1F200;
+        dmi.strings["m"] = biosbuild::DmiString{0x1F301, 15, "m"};
+        dmi.strings["p"] = biosbuild::DmiString{c.p_at, 15, "p"};
+        if (c.uuid_at) {
+            dmi.uuid_at = *c.uuid_at;
+            dmi.uuid = std::vector<uint8_t>(16, 0x11);
+        }
+        d.dmi = dmi;
+        try {
+            const std::vector<uint8_t> img = biosbuild::build(d);
+            EXPECT_EQ(c.message, nullptr) << c.name << ": built";
+            EXPECT_EQ(img[c.p_at - 1], 15) << c.name;
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
         }
     }

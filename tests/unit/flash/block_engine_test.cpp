@@ -290,23 +290,65 @@ TEST(BlockEngine, StepColumnsAreClearedForThe17thBlock) {
 }
 
 // A verify difference ends the run with -33: a page-write part whose routine
-// judges a page by its first and last bytes, with a bit in the middle of the
-// page that will not program.
+// judges a page by its first byte and by bit 7 of its last, with a bit that will
+// not program in the middle of the first page, or in the block's very last byte.
 TEST(BlockEngine, VerifyDifferenceIsFatal) {
-    for (bool verify : {true, false}) {
-        Update u(std::string("Engine_Verify_") + (verify ? "V" : "none"), "SST29EE010");
-        u.file.blocks = {sector(0, kEP)};
-        u.image[0x40] = 0x00;
-        u.board.chips[0].faults.stuck_bits.push_back({0x40, 0x01, 1});
-        // The codes preset (/A): the test is about the engine, not identification.
-        u.file.preset_mfg_id = 0xBF;
-        u.file.preset_part_id = 0x07;
-        std::vector<std::string> args = {"/A"};
-        if (verify) args.push_back("/V");
-        pcsim::RunEnd end = u.run(args);
-        EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
-        EXPECT_EQ(end.status, verify ? 256 - 33 : -1);
-        EXPECT_EQ(u.flash()[0x40], 0x01);
+    for (uint32_t stuck : {0x40u, kSector - 1}) {
+        for (bool verify : {true, false}) {
+            SCOPED_TRACE(std::to_string(stuck) + (verify ? " /V" : ""));
+            Update u(std::string("Engine_Verify_") + std::to_string(stuck) + (verify ? "V" : "none"), "SST29EE010");
+            u.file.blocks = {sector(0, kEP)};
+            u.image[stuck] = 0x00;
+            u.board.chips[0].faults.stuck_bits.push_back({stuck, 0x01, 1});
+            // The codes preset (/A): the test is about the engine, not identification.
+            u.file.preset_mfg_id = 0xBF;
+            u.file.preset_part_id = 0x07;
+            std::vector<std::string> args = {"/A"};
+            if (verify) args.push_back("/V");
+            pcsim::RunEnd end = u.run(args);
+            EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
+            EXPECT_EQ(end.status, verify ? 256 - 33 : -1);
+            EXPECT_EQ(u.flash()[stuck], 0x01);
+        }
+    }
+}
+
+// A SAVE and RESTORE pair on a board whose flash address lines are swapped
+// (address XOR): the kept block is read from, and written back to, the XORed
+// address, 64 KB piece by 64 KB piece for a block above 64 KB (bit 23). The
+// sector list keeps sector 6 (at 10000h it lands in sector 2), the whole-part
+// list keeps both halves, each at its own XORed place.
+TEST(BlockEngine, SaveAndRestoreUnderAnAddressXor) {
+    struct Case {
+        const char* name;
+        std::vector<Descriptor> blocks;
+        std::initializer_list<uint32_t> programmed;  // physical sectors holding the image
+    } cases[] = {
+        {"one sector",
+         {sector(0, kEP), sector(6, kSave), sector(6, 0x02), sector(6, kRestore), sector(7, kEP)},
+         {4, 3}},
+        {"the whole part, above 64 KB",
+         {Descriptor{kSize, 0, kTop, 0, 0, kSave}, sector(0, 0x02), sector(1, 0x02), sector(2, 0x02), sector(3, 0x02),
+          sector(4, 0x02), sector(5, 0x02), sector(6, 0x02), sector(7, 0x02), Descriptor{kSize, 0, kTop, 0, 0, kRestore}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update u(std::string("Engine_XorSave_") + std::to_string(&c - cases));
+        u.file.blocks = c.blocks;
+        pcsim::RunEnd end = u.run({}, [] {
+            run_state().options |= OPT_SWAP_DETECT;
+            run_state().address_xor = 0x10000;
+            flash_all_blocks();
+        });
+        ASSERT_EQ(end.status, -1) << end.detail;
+        // Sectors 0 and 7 of the list land in physical sectors 4 and 3.
+        std::vector<uint8_t> want = u.old;
+        for (uint32_t k : c.programmed) {
+            const uint32_t from = (k * kSector) ^ 0x10000;
+            std::copy(u.image.begin() + from, u.image.begin() + from + kSector, want.begin() + k * kSector);
+        }
+        EXPECT_TRUE(u.flash() == want);
     }
 }
 
@@ -480,14 +522,26 @@ TEST(BlockEngine, AFullTableWithoutAnEndRecordEndsWithTheFile) {
     }
 }
 
-// /I: the image file's size in KB against the part's.
+// /I: the image file's size in KB against the part's, larger or smaller.
 TEST(BlockEngine, ImageSizeCheck) {
-    for (bool match : {true, false}) {
-        Update u(std::string("Engine_Size_") + (match ? "match" : "differ"));
+    struct Case {
+        const char* name;
+        uint32_t file_size;
+        int status;
+    } cases[] = {
+        {"match", kSize, -1},
+        {"a KB larger", kSize + 1024, 256 - 46},
+        {"half the part", kSize / 2, 256 - 46},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update u(std::string("Engine_Size_") + std::to_string(&c - cases));
         u.file.blocks = {sector(0, kEP)};
-        if (!match) u.image.resize(kSize + 1024);
+        // The image is as long as the file, so that it loads whole.
+        if (c.file_size < kSize) u.file.rom_size = c.file_size;
+        u.image.resize(c.file_size);
         pcsim::RunEnd end = u.run({"/I"}, [] { check_image_size(); });
-        EXPECT_EQ(end.status, match ? -1 : 256 - 46) << end.detail;
+        EXPECT_EQ(end.status, c.status) << end.detail;
     }
 }
 

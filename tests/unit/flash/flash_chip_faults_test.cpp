@@ -141,6 +141,7 @@ TEST(RoutineEdges, ProgramRangesAcrossPagesAnd64KB) {
         const char* part;
         std::vector<Call> calls;
         uint32_t from, size;  // the range that must hold the image; the rest is kept
+        std::function<void(pcsim::ChipConfig&)> setup = {};
     } cases[] = {
         {"program_2 across 64 KB", "AM29F040", {{erase_2, 0x00000, 0x10000}, {erase_2, 0x10000, 0x10000},
                                                  {program_2, 0xFFF0, 0x20}}, 0xFFF0, 0x20},
@@ -149,9 +150,16 @@ TEST(RoutineEdges, ProgramRangesAcrossPagesAnd64KB) {
         {"program_3 from inside a page to inside another", "AT29C010A", {{program_3, 0x1040, 0x100}}, 0x1040, 0x100},
         {"program_8 over one byte", "AT29C020", {{program_8, 0x2345, 1}}, 0x2345, 1},
         {"program_5 across 64 KB in pages", "SST29EE020", {{program_5, 0xFF80, 0x100}}, 0xFF80, 0x100},
+        // Words on a 16-bit bus: an odd count ends with a word whose high byte is
+        // FFh, so the erased byte above the range stays erased.
+        {"program_21 with an odd count", "I28F400BXT", {{program_21, 0x78000, 5}}, 0x78000, 5,
+         [](pcsim::ChipConfig& c) {
+             c.width = 16;
+             c.contents.assign(c.contents.size(), 0xFF);
+         }},
     };
     for (const Case& c : cases) {
-        const CallsRun r = run_calls(c.part, c.calls);
+        const CallsRun r = run_calls(c.part, c.calls, c.setup);
         for (int16_t s : r.statuses) EXPECT_EQ(s, 0) << c.name;
         EXPECT_TRUE(same(r.after, r.image, c.from, c.size)) << c.name;
         if (c.calls.size() == 1) {  // no erase: every byte outside the range is kept
@@ -213,6 +221,14 @@ const FaultCase kFaultCases[] = {
     // Single-command-byte parts.
     {"28SF040 left protected: the erase fails", "SST28SF040A", {{erase_6, 0x1000, 0x100}}, {}, ERR_FLASH_ERASE,
      0x1000},
+    // Unprotected, the erase ends and bit 7 reads ready, but the byte is 0FEh: a
+    // ready status that is not FFh is no erased sector.
+    {"28SF040: ready, but the polled byte will not erase", "SST28SF040A", {{erase_6, 0x1000, 0x100}},
+     [](pcsim::ChipConfig& c) {
+         c.sdp = 0;
+         c.faults.stuck_bits = {{0x1000, 0x01, 0}};
+     },
+     ERR_FLASH_ERASE, 0x1000},
     // Status-register parts.
     {"status register: VPP low on program", "I28F002BXT", {{program_4, 0x38000, 4}},
      [](pcsim::ChipConfig& c) { c.pins.vpp = false; }, ERR_VPP, 0x38000},
@@ -309,6 +325,31 @@ TEST(RoutineFaults, FaultsTheRoutineCannotSee) {
     for (const auto& e : pulses.log) erases += e.kind == "erase";
     EXPECT_EQ(pulses.statuses[0], ERR_FLASH_ERASE);
     EXPECT_EQ(erases, 1000u);
+}
+
+// The pulse-programming routines give a byte that will not program 25 pulses,
+// no more: the 26th is one the part's algorithm does not allow.
+TEST(RoutineFaults, PulseProgrammingStopsAfterTwentyFivePulses) {
+    struct Case {
+        const char* name;
+        const char* part;
+        FlashRoutine routine;
+    } cases[] = {
+        {"program_1", "AM28F256", program_1},
+        {"program_11", "MX28F2000", program_11},
+    };
+    for (const Case& c : cases) {
+        const CallsRun r = run_calls(c.part, {{c.routine, 0x10, 1}}, [](pcsim::ChipConfig& chip) {
+            chip.faults.stuck_bits = {{0x10, 0xFF, 1}};
+            chip.contents.assign(chip.contents.size(), 0xFF);
+        });
+        ASSERT_EQ(r.statuses.size(), 1u) << c.name;
+        EXPECT_EQ(r.statuses[0], ERR_FLASH_WRITE) << c.name;
+        EXPECT_EQ(r.fail_offset, 0x10u) << c.name;
+        size_t pulses = 0;
+        for (const auto& e : r.log) pulses += e.kind == "program";
+        EXPECT_EQ(pulses, 25u) << c.name;
+    }
 }
 
 TEST(RoutineFaults, PowerLostMidRangeEndsTheRunWithWhatThePartHad) {

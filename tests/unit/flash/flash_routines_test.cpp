@@ -397,4 +397,40 @@ TEST(CommandBase, ProgramsUnlockInTheBlockOfEachByteErasesInTheBlockOfTheFirst) 
     }
 }
 
+// A part that finishes every erase at once and reads FFh everywhere but at one
+// byte, which stays FEh: the routine sees a ready part and must still find the
+// byte that is not erased, wherever in the range it lies.
+class OneByteUnerased : public pcsim::MemoryDevice {
+public:
+    explicit OneByteUnerased(uint32_t offset) : offset_(offset) {}
+    uint64_t access_ns() const override { return kBusNs; }
+    uint8_t read(uint32_t offset) override { return offset == offset_ ? 0xFE : 0xFF; }
+    void write(uint32_t, uint8_t) override {}
+
+private:
+    uint32_t offset_;
+};
+
+TEST(BlankCheck, AByteLeftUnerasedFailsTheErase) {
+    struct Case {
+        const char* name;
+        FlashRoutine routine;
+        uint32_t at, count;  // the range, from the window's base
+        uint32_t unerased;   // the byte that stays FEh
+        int16_t status;
+    } cases[] = {
+        {"erase_2, the range's last byte", erase_2, 0x8000, 0x4000, 0xBFFF, ERR_FLASH_ERASE},
+        {"erase_2, the byte after the range is not its business", erase_2, 0x8000, 0x4000, 0xC000, 0},
+        {"erase_20, the second sector's last byte", erase_20, 0xF000, 0x2000, 0x10FFF, ERR_FLASH_ERASE},
+        {"erase_0, the range's last byte", erase_0, 0, 0x20000, 0x1FFFF, ERR_FLASH_ERASE},
+    };
+    for (const Case& c : cases) {
+        pcsim::Machine m(long_board());
+        m.memory().map_device(kWindow, kWindowSize, std::make_shared<OneByteUnerased>(c.unerased), "one byte");
+        const Outcome o = run_routine(m, c.routine, kWindow + c.at, c.count, 0);
+        EXPECT_EQ(o.status, c.status) << c.name;
+        EXPECT_EQ(o.fail_set, c.status != 0) << c.name;
+    }
+}
+
 }  // namespace
