@@ -31,7 +31,7 @@
 #include "sim/flash/flash_parts.h"
 #include "sim/board/machine.h"
 #include "target/host/host_run.h"
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 #include "tools/picture.h"
 
 namespace fs = std::filesystem;
