@@ -41,8 +41,10 @@ echo "=== 1. A whole update of the demo board ==="
 start=$(date +%s%N)
 "$build/pcsim" run "$demo/update/board.json" --dir "$demo/update" --screen ansi --png "$demo/final.png" \
   --frame 1000:"$demo/confirmation.png" --frame 6800:"$demo/programming.png" \
-  --flash-out "$demo/update/flash" -- "$demo/update/TORVEX.EXE" "$@" | tee "$demo/update/record.txt"
+  --flash-out "$demo/update/flash" -- "$demo/update/TORVEX.EXE" "$@" | tee "$demo/update/record.txt" \
+  || status=$?
 end=$(date +%s%N)
+echo "pcsim's exit status: ${status:-0} (121: TORVEX.EXE restarted the machine, as it does after an update)"
 
 # The flash as it must be: the new image, except sector 6 (18000h-1BFFFh), kept.
 expected="$demo/update/expected.bin"
@@ -61,7 +63,9 @@ echo "frames: $demo/confirmation.png $demo/programming.png $demo/final.png"
 echo
 echo "=== 2. The crisis path: a sector that will not erase ==="
 "$build/pcsim" run "$demo/crisis/board.json" --dir "$demo/crisis" --screen ansi --png "$demo/crisis.png" \
-  --flash-out "$demo/crisis/flash" -- "$demo/crisis/TORVEX.EXE" | tee "$demo/crisis/record.txt"
+  --flash-out "$demo/crisis/flash" -- "$demo/crisis/TORVEX.EXE" | tee "$demo/crisis/record.txt" \
+  || crisis_status=$?
+echo "pcsim's exit status: ${crisis_status:-0} (124: the time limit ended the run, the alarm loop still going)"
 echo
 echo "--- the flash after the fault ---"
 new_prefix=$(cmp -s <(head -c 49152 "$demo/crisis/BIOS.ROM") <(head -c 49152 "$demo/crisis/flash/bios.bin") && echo yes || echo no)

@@ -1,6 +1,8 @@
 // The BIOS image builder and its own, independent checksums.
 #include "builders/bios_builder.h"
 
+#include "builders/json_reading.h"
+
 #include <cctype>
 #include <functional>
 #include <set>
@@ -405,91 +407,72 @@ std::vector<uint8_t> build(const Description& d) {
 
 namespace {
 
-uint32_t number(const json& v, const std::string& what) {
-    if (v.is_number_unsigned()) return v.get<uint32_t>();
-    if (!v.is_string()) throw std::runtime_error(what + ": expected a number");
-    const std::string s = v.get<std::string>();
-    auto parse = [&](const std::string& t, int base) -> uint32_t {
-        size_t used = 0;
-        unsigned long long n = 0;
-        try {
-            n = std::stoull(t, &used, base);
-        } catch (...) {
-            used = std::string::npos;
-        }
-        if (t.empty() || used != t.size() || n > 0xFFFFFFFFULL) throw std::runtime_error(what + ": bad number " + s);
-        return uint32_t(n);
-    };
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return parse(s.substr(2), 16);
-    if (!s.empty() && (s.back() == 'h' || s.back() == 'H')) return parse(s.substr(0, s.size() - 1), 16);
-    if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) return parse(s.substr(0, s.size() - 1), 10) * 1024;
-    return parse(s, 10);
-}
+using jsonread::Object;
+
+const std::vector<std::string> kTopKeys = {"size",  "fill",          "system", "nvs",          "post",
+                                           "fcp",   "extd",          "dmi",    "patches",      "patches_after",
+                                           "sums",  "standard_fix", "standard_fix2", "post_fix", "notes"};
+const std::vector<std::string> kSystemKeys = {"at", "version", "date", "time", "part_number", "std_checksum_segment",
+                                              "ext_checksum_segment", "extd_segment", "bios_segment"};
+const std::vector<std::string> kNvsKeys = {"at", "start", "size", "segment"};
+const std::vector<std::string> kPostKeys = {"at", "start", "size_kb", "segment"};
+const std::vector<std::string> kFcpKeys = {"at", "tail_size"};
+const std::vector<std::string> kExtdKeys = {"at", "extd_tag", "cksm_tag"};
+const std::vector<std::string> kDmiKeys = {"at",           "version",           "length",    "strings",
+                                           "uuid_at",      "uuid",              "uuid_pointer", "oem_table_at",
+                                           "oem_table_pointer", "oem_count",    "oem",       "runtime_segment"};
+const std::vector<std::string> kStringKeys = {"at", "capacity", "text", "pointer"};
+const std::vector<std::string> kPatchKeys = {"at", "hex", "text"};
+const std::vector<std::string> kSumsKeys = {"standard", "extended", "post"};
+// The DMI strings by field name: the first group, the system's, the chassis's.
+const std::vector<std::string> kDmiStringNames = {"m", "p", "v", "s", "ms", "ps", "vs", "ss", "mc", "vc", "sc", "pc"};
 
 template <typename T>
-T small(const json& v, const std::string& what) {
-    const uint32_t n = number(v, what);
-    if (uint64_t(n) > uint64_t(T(~T(0)))) throw std::runtime_error(what + " is too large for its field");
-    return T(n);
+T small(const json& v, const std::string& path) {
+    return T(jsonread::number(v, path, uint32_t(T(~T(0)))));
 }
 
-std::vector<uint8_t> hex_bytes(const std::string& s, const std::string& what) {
-    std::string digits;
-    for (char c : s)
-        if (!std::isspace(static_cast<unsigned char>(c)) && c != '-') digits += c;
-    if (digits.size() % 2) throw std::runtime_error(what + ": odd number of hex digits");
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(digits[i])) || !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
-            throw std::runtime_error(what + ": not hex: " + s);
-        out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-Version version_of(const json& v, const std::string& what) {
-    const std::string s = v.get<std::string>();
+Version version_of(const json& v, const std::string& path) {
+    const std::string s = jsonread::text(v, path);
     const size_t dot = s.find('.');
-    if (dot == std::string::npos) throw std::runtime_error(what + ": a version is written major.minor, as \"3.02\"");
+    const std::string expected = "a version is written major.minor, as \"3.02\", not \"" + s + "\"";
+    if (dot == std::string::npos || dot == 0 || dot + 1 == s.size() ||
+        s.find_first_not_of("0123456789.") != std::string::npos || s.find('.', dot + 1) != std::string::npos)
+        jsonread::refuse(path, expected);
     Version r;
-    r.major = small<uint8_t>(json(s.substr(0, dot)), what);
-    r.minor = small<uint8_t>(json(s.substr(dot + 1)), what);
+    r.major = small<uint8_t>(json(s.substr(0, dot)), path);
+    r.minor = small<uint8_t>(json(s.substr(dot + 1)), path);
     return r;
 }
 
-void only_keys(const json& o, const std::set<std::string>& known, const std::string& where) {
-    if (!o.is_object()) throw std::runtime_error(where + " must be an object");
-    for (const auto& [k, v] : o.items())
-        if (!known.count(k)) throw std::runtime_error("unknown key \"" + k + "\" in " + where);
-}
-
-Sum sum_of(const json& v, const std::string& what) {
-    const std::string s = v.get<std::string>();
+Sum sum_of(const json& v, const std::string& path) {
+    const std::string s = jsonread::text(v, path);
     if (s == "right") return Sum::Right;
     if (s == "wrong") return Sum::Wrong;
     if (s == "leave") return Sum::Leave;
-    throw std::runtime_error(what + ": expected \"right\", \"wrong\" or \"leave\"");
+    jsonread::refuse(path, "expected \"right\", \"wrong\" or \"leave\", not \"" + s + "\"");
 }
 
-DmiString dmi_string(const json& v, const std::string& what) {
-    only_keys(v, {"at", "capacity", "text", "pointer"}, what);
+DmiString dmi_string(const json& v, const std::string& path) {
+    const Object o(v, path, kStringKeys);
     DmiString s;
-    s.at = number(v.at("at"), what + ".at");
-    s.capacity = small<uint8_t>(v.at("capacity"), what + ".capacity");
-    s.text = v.value("text", "");
-    if (v.contains("pointer")) s.pointer = small<uint16_t>(v["pointer"], what + ".pointer");
+    s.at = jsonread::number(o.need("at"), o.path("at"));
+    s.capacity = small<uint8_t>(o.need("capacity"), o.path("capacity"));
+    if (const json* x = o.get("text")) s.text = jsonread::text(*x, o.path("text"));
+    if (const json* x = o.get("pointer")) s.pointer = small<uint16_t>(*x, o.path("pointer"));
     return s;
 }
 
-std::vector<Patch> patches(const json& v, const std::string& what) {
+std::vector<Patch> patches(const json& v, const std::string& path) {
     std::vector<Patch> out;
-    for (const auto& p : v) {
-        only_keys(p, {"at", "hex", "text"}, what);
+    const json& list = jsonread::list(v, path);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Object p(list[i], jsonread::at(path, i), kPatchKeys);
         Patch r;
-        r.at = number(p.at("at"), what + ".at");
-        if (p.contains("hex")) r.bytes = hex_bytes(p["hex"].get<std::string>(), what);
-        if (p.contains("text")) {
-            const std::string t = p["text"].get<std::string>();
+        r.at = jsonread::number(p.need("at"), p.path("at"));
+        if (const json* x = p.get("hex")) r.bytes = jsonread::hex_bytes(*x, p.path("hex"));
+        if (const json* x = p.get("text")) {
+            const std::string t = jsonread::text(*x, p.path("text"));
             r.bytes.insert(r.bytes.end(), t.begin(), t.end());
         }
         out.push_back(r);
@@ -499,102 +482,120 @@ std::vector<Patch> patches(const json& v, const std::string& what) {
 
 }  // namespace
 
-Description parse_json(const std::string& text) {
-    const json j = json::parse(text);
-    only_keys(j,
-              {"size", "fill", "system", "nvs", "post", "fcp", "extd", "dmi", "patches", "patches_after", "sums",
-               "standard_fix", "standard_fix2", "post_fix"},
-              "the description");
-    Description d;
-    if (j.contains("size")) d.size = number(j["size"], "size");
-    if (j.contains("fill")) d.fill = small<uint8_t>(j["fill"], "fill");
-    auto opt16 = [](const json& o, const char* key, std::optional<uint16_t>& out, const std::string& where) {
-        if (o.contains(key)) out = small<uint16_t>(o[key], where + "." + key);
+std::vector<std::string> description_keys() {
+    std::vector<std::string> keys;
+    auto add = [&](const std::string& prefix, const std::vector<std::string>& names) {
+        for (const std::string& n : names) keys.push_back(prefix + n);
     };
-    if (j.contains("system")) {
-        const json& s = j["system"];
-        only_keys(s,
-                  {"at", "version", "date", "time", "part_number", "std_checksum_segment", "ext_checksum_segment",
-                   "extd_segment", "bios_segment"},
-                  "system");
+    add("", kTopKeys);
+    add("system.", kSystemKeys);
+    add("nvs.", kNvsKeys);
+    add("post.", kPostKeys);
+    add("fcp.", kFcpKeys);
+    add("extd.", kExtdKeys);
+    add("dmi.", kDmiKeys);
+    add("dmi.strings.NAME.", kStringKeys);  // NAME: one of kDmiStringNames
+    add("dmi.oem[].", kStringKeys);
+    add("patches[].", kPatchKeys);
+    add("patches_after[].", kPatchKeys);
+    add("sums.", kSumsKeys);
+    return keys;
+}
+
+Description parse_json(const std::string& text) {
+    const json j = jsonread::parse(text);
+    const Object top(j, "", kTopKeys);
+    Description d;
+    if (const json* v = top.get("size")) d.size = jsonread::number(*v, "size");
+    if (const json* v = top.get("fill")) d.fill = small<uint8_t>(*v, "fill");
+    auto opt16 = [](const Object& o, const char* key, std::optional<uint16_t>& out) {
+        if (const json* v = o.get(key)) out = small<uint16_t>(*v, o.path(key));
+    };
+    auto str = [](const Object& o, const char* key, std::string& out) {
+        if (const json* v = o.get(key)) out = jsonread::text(*v, o.path(key));
+    };
+    if (const json* v = top.get("system")) {
+        const Object s(*v, "system", kSystemKeys);
         System r;
-        r.at = number(s.at("at"), "system.at");
-        if (s.contains("version")) r.version = version_of(s["version"], "system.version");
-        r.date = s.value("date", r.date);
-        r.time = s.value("time", r.time);
-        r.part_number = s.value("part_number", r.part_number);
-        opt16(s, "std_checksum_segment", r.std_checksum_segment, "system");
-        opt16(s, "ext_checksum_segment", r.ext_checksum_segment, "system");
-        opt16(s, "extd_segment", r.extd_segment, "system");
-        if (s.contains("bios_segment")) r.bios_segment = small<uint16_t>(s["bios_segment"], "system.bios_segment");
+        r.at = jsonread::number(s.need("at"), "system.at");
+        if (const json* x = s.get("version")) r.version = version_of(*x, "system.version");
+        str(s, "date", r.date);
+        str(s, "time", r.time);
+        str(s, "part_number", r.part_number);
+        opt16(s, "std_checksum_segment", r.std_checksum_segment);
+        opt16(s, "ext_checksum_segment", r.ext_checksum_segment);
+        opt16(s, "extd_segment", r.extd_segment);
+        if (const json* x = s.get("bios_segment")) r.bios_segment = small<uint16_t>(*x, "system.bios_segment");
         d.system = r;
     }
-    if (j.contains("nvs")) {
-        const json& s = j["nvs"];
-        only_keys(s, {"at", "start", "size", "segment"}, "nvs");
+    if (const json* v = top.get("nvs")) {
+        const Object s(*v, "nvs", kNvsKeys);
         Nvs r;
-        r.at = number(s.at("at"), "nvs.at");
-        if (s.contains("start")) r.start = number(s["start"], "nvs.start");
-        r.size = small<uint16_t>(s.at("size"), "nvs.size");
-        opt16(s, "segment", r.segment, "nvs");
+        r.at = jsonread::number(s.need("at"), "nvs.at");
+        if (const json* x = s.get("start")) r.start = jsonread::number(*x, "nvs.start");
+        r.size = small<uint16_t>(s.need("size"), "nvs.size");
+        opt16(s, "segment", r.segment);
         d.nvs = r;
     }
-    if (j.contains("post")) {
-        const json& s = j["post"];
-        only_keys(s, {"at", "start", "size_kb", "segment"}, "post");
+    if (const json* v = top.get("post")) {
+        const Object s(*v, "post", kPostKeys);
         Post r;
-        r.at = number(s.at("at"), "post.at");
-        if (s.contains("start")) r.start = number(s["start"], "post.start");
-        r.size_kb = small<uint16_t>(s.at("size_kb"), "post.size_kb");
-        opt16(s, "segment", r.segment, "post");
+        r.at = jsonread::number(s.need("at"), "post.at");
+        if (const json* x = s.get("start")) r.start = jsonread::number(*x, "post.start");
+        r.size_kb = small<uint16_t>(s.need("size_kb"), "post.size_kb");
+        opt16(s, "segment", r.segment);
         d.post = r;
     }
-    if (j.contains("fcp")) {
-        const json& s = j["fcp"];
-        only_keys(s, {"at", "tail_size"}, "fcp");
-        d.fcp = Fcp{number(s.at("at"), "fcp.at"), small<uint16_t>(s.value("tail_size", json(0)), "fcp.tail_size")};
+    if (const json* v = top.get("fcp")) {
+        const Object s(*v, "fcp", kFcpKeys);
+        Fcp r;
+        r.at = jsonread::number(s.need("at"), "fcp.at");
+        if (const json* x = s.get("tail_size")) r.tail_size = small<uint16_t>(*x, "fcp.tail_size");
+        d.fcp = r;
     }
-    if (j.contains("extd")) {
-        const json& s = j["extd"];
-        only_keys(s, {"at", "extd_tag", "cksm_tag"}, "extd");
-        d.extd = Extd{number(s.at("at"), "extd.at"), s.value("extd_tag", true), s.value("cksm_tag", true)};
+    if (const json* v = top.get("extd")) {
+        const Object s(*v, "extd", kExtdKeys);
+        Extd r;
+        r.at = jsonread::number(s.need("at"), "extd.at");
+        if (const json* x = s.get("extd_tag")) r.extd_tag = jsonread::boolean(*x, "extd.extd_tag");
+        if (const json* x = s.get("cksm_tag")) r.cksm_tag = jsonread::boolean(*x, "extd.cksm_tag");
+        d.extd = r;
     }
-    if (j.contains("dmi")) {
-        const json& s = j["dmi"];
-        only_keys(s,
-                  {"at", "version", "length", "strings", "uuid_at", "uuid", "uuid_pointer", "oem_table_at",
-                   "oem_table_pointer", "oem_count", "oem", "runtime_segment"},
-                  "dmi");
+    if (const json* v = top.get("dmi")) {
+        const Object s(*v, "dmi", kDmiKeys);
         Dmi r;
-        r.at = number(s.at("at"), "dmi.at");
-        if (s.contains("version")) r.version = version_of(s["version"], "dmi.version");
-        if (s.contains("length")) r.length = small<uint16_t>(s["length"], "dmi.length");
-        const json strings = s.value("strings", json::object());
-        for (const auto& [name, v] : strings.items())
-            r.strings[name] = dmi_string(v, "dmi.strings." + name);
-        if (s.contains("uuid_at")) r.uuid_at = number(s["uuid_at"], "dmi.uuid_at");
-        if (s.contains("uuid")) r.uuid = hex_bytes(s["uuid"].get<std::string>(), "dmi.uuid");
-        opt16(s, "uuid_pointer", r.uuid_pointer, "dmi");
-        if (s.contains("oem_table_at")) r.oem_table_at = number(s["oem_table_at"], "dmi.oem_table_at");
-        opt16(s, "oem_table_pointer", r.oem_table_pointer, "dmi");
-        opt16(s, "oem_count", r.oem_count, "dmi");
-        opt16(s, "runtime_segment", r.runtime_segment, "dmi");
-        const json oem = s.value("oem", json::array());
-        for (const auto& v : oem) r.oem.push_back(dmi_string(v, "dmi.oem"));
+        r.at = jsonread::number(s.need("at"), "dmi.at");
+        if (const json* x = s.get("version")) r.version = version_of(*x, "dmi.version");
+        if (const json* x = s.get("length")) r.length = small<uint16_t>(*x, "dmi.length");
+        if (const json* x = s.get("strings")) {
+            const Object strings(*x, "dmi.strings", kDmiStringNames);
+            for (const std::string& name : kDmiStringNames)
+                if (const json* e = strings.get(name)) r.strings[name] = dmi_string(*e, strings.path(name));
+        }
+        if (const json* x = s.get("uuid_at")) r.uuid_at = jsonread::number(*x, "dmi.uuid_at");
+        if (const json* x = s.get("uuid")) r.uuid = jsonread::hex_bytes(*x, "dmi.uuid");
+        opt16(s, "uuid_pointer", r.uuid_pointer);
+        if (const json* x = s.get("oem_table_at")) r.oem_table_at = jsonread::number(*x, "dmi.oem_table_at");
+        opt16(s, "oem_table_pointer", r.oem_table_pointer);
+        opt16(s, "oem_count", r.oem_count);
+        opt16(s, "runtime_segment", r.runtime_segment);
+        if (const json* x = s.get("oem")) {
+            const json& list = jsonread::list(*x, "dmi.oem");
+            for (size_t i = 0; i < list.size(); ++i) r.oem.push_back(dmi_string(list[i], jsonread::at("dmi.oem", i)));
+        }
         d.dmi = r;
     }
-    if (j.contains("patches")) d.patches = patches(j["patches"], "patches");
-    if (j.contains("patches_after")) d.patches_after = patches(j["patches_after"], "patches_after");
-    if (j.contains("sums")) {
-        const json& s = j["sums"];
-        only_keys(s, {"standard", "extended", "post"}, "sums");
-        if (s.contains("standard")) d.standard = sum_of(s["standard"], "sums.standard");
-        if (s.contains("extended")) d.extended = sum_of(s["extended"], "sums.extended");
-        if (s.contains("post")) d.post_sum = sum_of(s["post"], "sums.post");
+    if (const json* v = top.get("patches")) d.patches = patches(*v, "patches");
+    if (const json* v = top.get("patches_after")) d.patches_after = patches(*v, "patches_after");
+    if (const json* v = top.get("sums")) {
+        const Object s(*v, "sums", kSumsKeys);
+        if (const json* x = s.get("standard")) d.standard = sum_of(*x, "sums.standard");
+        if (const json* x = s.get("extended")) d.extended = sum_of(*x, "sums.extended");
+        if (const json* x = s.get("post")) d.post_sum = sum_of(*x, "sums.post");
     }
-    if (j.contains("standard_fix")) d.standard_fix = number(j["standard_fix"], "standard_fix");
-    if (j.contains("standard_fix2")) d.standard_fix2 = number(j["standard_fix2"], "standard_fix2");
-    if (j.contains("post_fix")) d.post_fix = number(j["post_fix"], "post_fix");
+    if (const json* v = top.get("standard_fix")) d.standard_fix = jsonread::number(*v, "standard_fix");
+    if (const json* v = top.get("standard_fix2")) d.standard_fix2 = jsonread::number(*v, "standard_fix2");
+    if (const json* v = top.get("post_fix")) d.post_fix = jsonread::number(*v, "post_fix");
     return d;
 }
 

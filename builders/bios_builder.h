@@ -136,7 +136,13 @@ Sums sums_of(const std::vector<uint8_t>& image);
 // The segment at which an image offset lies when the image ends at FFFFFh.
 uint16_t segment_of(uint32_t offset, uint32_t size);
 
+// Reads a JSON description; a description it cannot read is refused with a
+// std::runtime_error that names the key's path ("dmi.strings.m.capacity: ...").
 Description parse_json(const std::string& text);
+
+// Every key parse_json reads, by path: "size", "dmi.strings.NAME.at" (NAME: a
+// string's field name, m ... pc), "patches[].hex", ...
+std::vector<std::string> description_keys();
 using toolfile::write_file;  // the whole file or nothing
 
 }  // namespace biosbuild

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "builders/json_reading.h"
+
 namespace platbuild {
 
 namespace {
@@ -107,12 +109,46 @@ std::string find_source(const std::string& name, const Environment& env) {
     throw std::runtime_error("procedure source " + name + " not found");
 }
 
+// How messages name a procedure: "procedures[1] (platform_approve at 300h)".
+std::string procedure_label(const Procedure& p) {
+    std::string names;
+    for (const std::string& n : p.names) names += (names.empty() ? "" : ", ") + n;
+    return (p.where.empty() ? std::string("the procedure") : p.where) + " (" + (names.empty() ? "" : names + " ") + "at " +
+           hex(p.offset) + ")";
+}
+
 std::vector<uint8_t> procedure_code(const Procedure& p, const Environment& env) {
     int given = !p.source_file.empty() + !p.source_text.empty() + !p.bytes.empty();
-    if (given != 1) throw std::runtime_error("a procedure at " + hex(p.offset) + " needs exactly one of source, asm, bytes");
+    if (given != 1) throw std::runtime_error(procedure_label(p) + " needs exactly one of source, asm, hex");
     if (!p.bytes.empty()) return p.bytes;
-    if (!p.source_text.empty()) return assemble(p.source_text, p.offset, env);
-    return assemble("%include \"" + find_source(p.source_file, env) + "\"\n", p.offset, env);
+    try {
+        if (!p.source_text.empty()) return assemble(p.source_text, p.offset, env);
+        return assemble("%include \"" + find_source(p.source_file, env) + "\"\n", p.offset, env);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(procedure_label(p) + ": " + e.what());
+    }
+}
+
+constexpr int kPreludeLines = 3;  // bits, org and ORIGIN before the procedure's own text
+
+// NASM's messages with the temporary source's name and line ("/tmp/x/proc.asm:5:")
+// given as the line of the procedure's own text ("asm line 2:"); messages about
+// an included source file keep that file's name and line.
+std::string messages_of(const std::string& log, const std::string& temp_source) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(temp_source + ":", 0) == 0) {
+            size_t at = temp_source.size() + 1, end = at;
+            while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+            if (end > at && end < line.size() && line[end] == ':') {
+                const long n = std::stol(line.substr(at, end - at)) - kPreludeLines;
+                line = (n >= 1 ? "asm line " + std::to_string(n) : std::string("the prelude")) + line.substr(end);
+            }
+        }
+        out += "  " + line + "\n";
+    }
+    return out;
 }
 
 // Runs a program with its output and errors in log_path; returns its exit
@@ -171,7 +207,10 @@ std::vector<uint8_t> assemble(const std::string& source_text, uint32_t origin, c
     std::string log = read_text((dir / "log").string());
     std::string bin = read_text((dir / "proc.bin").string());
     fs::remove_all(dir);
-    if (status != 0) throw std::runtime_error("nasm failed at origin " + org + ":\n" + log);
+    if (status < 0) throw std::runtime_error("cannot run the assembler " + env.nasm);
+    if (status == 127 && log.empty()) throw std::runtime_error("cannot run the assembler " + env.nasm + " (not found)");
+    if (status != 0)
+        throw std::runtime_error("NASM refused the code (origin " + org + "):\n" + messages_of(log, (dir / "proc.asm").string()));
     return std::vector<uint8_t>(bin.begin(), bin.end());
 }
 
@@ -213,7 +252,7 @@ std::vector<uint8_t> build(const Description& d, const Environment& env) {
     std::map<int, uint32_t> target;  // procedure index -> offset
     for (size_t i = 0; i < d.procedures.size(); ++i) {
         const Procedure& p = d.procedures[i];
-        f.put(p.offset, procedure_code(p, env), "procedure " + std::to_string(i) + " (at " + hex(p.offset) + ")");
+        f.put(p.offset, procedure_code(p, env), procedure_label(p));
         for (const std::string& name : p.names) {
             const int k = procedure_index(name);
             if (v010 && k > 4) throw std::runtime_error(name + " has no jump slot in a version 0.10 file");
@@ -254,96 +293,111 @@ std::vector<uint8_t> build(const Description& d, const Environment& env) {
 namespace {
 
 using nlohmann::json;
+using jsonread::Object;
 
-uint32_t number(const json& v, const std::string& what) {
-    if (v.is_number_unsigned() || v.is_number_integer()) {
-        const long long n = v.get<long long>();
-        if (n < 0 || n > 0xFFFFFFFFLL) throw std::runtime_error(what + " is out of range");
-        return uint32_t(n);
-    }
-    if (!v.is_string()) throw std::runtime_error(what + " must be a number");
-    std::string s = v.get<std::string>();
-    auto parse = [&](const std::string& t, int base) -> uint32_t {
-        size_t used = 0;
-        unsigned long long n = 0;
-        try {
-            n = std::stoull(t, &used, base);
-        } catch (...) {
-            used = std::string::npos;
-        }
-        if (used != t.size() || t.empty() || n > 0xFFFFFFFFULL) throw std::runtime_error(what + ": bad number " + s);
-        return uint32_t(n);
-    };
-    if (auto colon = s.find(':'); colon != std::string::npos) {
-        uint32_t seg = parse(s.substr(0, colon), 16), off = parse(s.substr(colon + 1), 16);
-        if (seg > 0xFFFF || off > 0xFFFF) throw std::runtime_error(what + ": bad segment:offset " + s);
-        return seg << 16 | off;
-    }
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) return parse(s.substr(2), 16);
-    if (!s.empty() && (s.back() == 'K' || s.back() == 'k')) {
-        const uint32_t kb = parse(s.substr(0, s.size() - 1), 10);
-        if (kb > 0xFFFFFFFFu / 1024) throw std::runtime_error(what + ": bad number " + s);
-        return kb * 1024;
-    }
-    return parse(s, 10);
-}
+const std::vector<std::string> kTopKeys = {
+    "first_signature", "version", "second_signature", "image_name", "rom_size", "rom_address",
+    "preset_mfg_id", "preset_part_id", "options", "image_buffer", "id_mfg_address", "id_device_address",
+    "platform_title", "preset_retry_count", "preset_address_xor", "block_table_offset", "device_table_offset",
+    "blocks", "devices", "procedures", "stub_offset", "patches", "file_size", "notes"};
+const std::vector<std::string> kBlocksKeys = {"offset", "terminate", "descriptors"};
+const std::vector<std::string> kDescriptorKeys = {"size", "image_offset", "flash_address", "mfg_id", "part_id", "flags"};
+const std::vector<std::string> kDevicesKeys = {"offset", "rows"};
+const std::vector<std::string> kRowKeys = {"mfg_id", "part_id", "algorithm", "size_kb", "name", "reserved", "support"};
+const std::vector<std::string> kProcedureKeys = {"name", "names", "offset", "source", "asm", "hex"};
+const std::vector<std::string> kPatchKeys = {"offset", "hex", "text", "u8", "u16", "u32"};
 
-std::vector<uint8_t> hex_bytes(const std::string& s, const std::string& what) {
-    std::vector<uint8_t> out;
-    std::string digits;
-    for (char c : s)
-        if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-    if (digits.size() % 2) throw std::runtime_error(what + ": odd number of hex digits");
-    for (size_t i = 0; i < digits.size(); i += 2) {
-        if (!std::isxdigit(static_cast<unsigned char>(digits[i])) || !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
-            throw std::runtime_error(what + ": not hex: " + s);
-        out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-uint16_t block_flags(const json& v) {
-    if (!v.is_array()) return uint16_t(number(v, "flags"));
+uint16_t block_flags(const json& v, const std::string& path) {
+    if (!v.is_array()) return uint16_t(jsonread::number(v, path, 0xFFFF));
     static const std::map<std::string, uint16_t> names = {{"ZERO", kBlockZero},       {"ERASE", kBlockErase},
                                                            {"SAVE", kBlockSave},       {"PROGRAM", kBlockProgram},
                                                            {"RESTORE", kBlockRestore}};
     uint16_t flags = 0;
-    for (const auto& n : v) {
-        auto it = names.find(n.get<std::string>());
-        if (it == names.end()) throw std::runtime_error("unknown block flag " + n.dump());
+    for (size_t i = 0; i < v.size(); ++i) {
+        const std::string n = jsonread::text(v[i], jsonread::at(path, i));
+        auto it = names.find(n);
+        if (it == names.end())
+            jsonread::refuse(jsonread::at(path, i), "unknown flag \"" + n + "\" (known: ZERO, ERASE, SAVE, PROGRAM, RESTORE)");
         flags |= it->second;
     }
     return flags;
 }
 
-void only_keys(const json& o, const std::set<std::string>& known, const std::string& where) {
-    if (!o.is_object()) throw std::runtime_error(where + " must be an object");
-    for (const auto& [k, v] : o.items())
-        if (!known.count(k)) throw std::runtime_error("unknown key \"" + k + "\" in " + where);
+std::vector<uint8_t> device_row(const json& v, const std::string& path) {
+    if (v.is_string()) {
+        std::vector<uint8_t> row = jsonread::hex_bytes(v, path);
+        if (row.size() != kDeviceRowSize)
+            jsonread::refuse(path, "a row given in hexadecimal holds 35 bytes, not " + std::to_string(row.size()));
+        return row;
+    }
+    if (!v.is_object())
+        jsonread::refuse(path, "expected a row (an object of named fields, or 35 bytes in hexadecimal), got " +
+                                   jsonread::kind_of(v));
+    const Object o(v, path, kRowKeys);
+    DeviceRow r;
+    r.mfg_id = uint8_t(jsonread::number(o.need("mfg_id"), o.path("mfg_id"), 0xFF));
+    r.part_id = uint8_t(jsonread::number(o.need("part_id"), o.path("part_id"), 0xFF));
+    r.algorithm = uint16_t(jsonread::number(o.need("algorithm"), o.path("algorithm"), 0xFFFF));
+    r.size_kb = uint16_t(jsonread::number(o.need("size_kb"), o.path("size_kb"), 0xFFFF));
+    r.name = jsonread::text(o.need("name"), o.path("name"));
+    if (r.name.size() > 20) jsonread::refuse(o.path("name"), "is longer than 20 characters");
+    if (const json* x = o.get("reserved")) {
+        r.reserved = jsonread::hex_bytes(*x, o.path("reserved"));
+        if (r.reserved.size() != 8) jsonread::refuse(o.path("reserved"), "holds 8 bytes in hexadecimal");
+    }
+    if (const json* x = o.get("support")) {
+        static const std::map<std::string, uint8_t> levels = {{"alpha", 0}, {"beta", 1}, {"production", 2}};
+        if (x->is_string() && levels.count(x->get<std::string>())) r.support_level = levels.at(x->get<std::string>());
+        else if (x->is_string() && x->get<std::string>().find_first_not_of("0123456789abcdefABCDEFxXhH") != std::string::npos)
+            jsonread::refuse(o.path("support"), "expected \"alpha\", \"beta\", \"production\" or a number");
+        else r.support_level = uint8_t(jsonread::number(*x, o.path("support"), 0xFF));
+    }
+    return device_row_bytes(r);
 }
 
 }  // namespace
 
+std::vector<uint8_t> device_row_bytes(const DeviceRow& r) {
+    std::vector<uint8_t> b(kDeviceRowSize, 0);
+    b[0] = r.mfg_id;
+    b[1] = r.part_id;
+    b[2] = uint8_t(r.algorithm), b[3] = uint8_t(r.algorithm >> 8);
+    b[4] = uint8_t(r.size_kb), b[5] = uint8_t(r.size_kb >> 8);
+    // The name filled with blanks to 19 characters and ended by a NUL; a name of
+    // 20 characters fills the field, ended by the first reserved byte.
+    for (size_t i = 0; i < 19; ++i) b[6 + i] = i < r.name.size() ? uint8_t(r.name[i]) : uint8_t(' ');
+    b[25] = r.name.size() > 19 ? uint8_t(r.name[19]) : 0;
+    for (size_t i = 0; i < 8 && i < r.reserved.size(); ++i) b[26 + i] = r.reserved[i];
+    b[34] = r.support_level;
+    return b;
+}
+
+std::vector<std::string> description_keys() {
+    std::vector<std::string> keys;
+    auto add = [&](const std::string& prefix, const std::vector<std::string>& names) {
+        for (const std::string& n : names) keys.push_back(prefix + n);
+    };
+    add("", kTopKeys);
+    add("blocks.", kBlocksKeys);
+    add("blocks.descriptors[].", kDescriptorKeys);
+    add("devices.", kDevicesKeys);
+    add("devices.rows[].", kRowKeys);
+    add("procedures[].", kProcedureKeys);
+    add("patches[].", kPatchKeys);
+    return keys;
+}
+
 Description parse_json(const std::string& text, const std::string& base_dir, Environment& env) {
-    const json j = json::parse(text);
-    only_keys(j,
-              {"first_signature", "version", "second_signature", "image_name", "rom_size", "rom_address",
-               "preset_mfg_id", "preset_part_id", "options", "image_buffer", "id_mfg_address", "id_device_address",
-               "platform_title", "preset_retry_count", "preset_address_xor", "block_table_offset",
-               "device_table_offset", "blocks", "devices", "procedures", "stub_offset", "patches", "file_size",
-               "notes"},
-              "the description");
+    const json j = jsonread::parse(text);
+    const Object top(j, "", kTopKeys);
     if (!base_dir.empty()) env.include_dirs.insert(env.include_dirs.begin(), base_dir);
     Description d;
     auto text_field = [&](const char* key, std::string& out) {
-        if (j.contains(key)) out = j[key].get<std::string>();
+        if (const json* v = top.get(key)) out = jsonread::text(*v, key);
     };
     auto num = [&](const char* key, auto& out) {
-        if (!j.contains(key)) return;
-        const uint32_t n = number(j[key], key);
         using T = std::decay_t<decltype(out)>;
-        if (uint64_t(n) > uint64_t(T(~T(0)))) throw std::runtime_error(std::string(key) + " is too large for its field");
-        out = T(n);
+        if (const json* v = top.get(key)) out = T(jsonread::number(*v, key, uint32_t(T(~T(0)))));
     };
     text_field("first_signature", d.first_signature);
     text_field("version", d.version);
@@ -362,58 +416,75 @@ Description parse_json(const std::string& text, const std::string& base_dir, Env
     num("preset_address_xor", d.preset_address_xor);
     num("stub_offset", d.stub_offset);
     num("file_size", d.file_size);
-    if (j.contains("block_table_offset")) d.block_table_offset = number(j["block_table_offset"], "block_table_offset");
-    if (j.contains("device_table_offset")) d.device_table_offset = number(j["device_table_offset"], "device_table_offset");
-    if (j.contains("blocks")) {
-        const json& b = j["blocks"];
-        only_keys(b, {"offset", "terminate", "descriptors"}, "blocks");
-        if (b.contains("offset")) d.blocks_offset = number(b["offset"], "blocks.offset");
-        if (b.contains("terminate")) d.terminate_blocks = b["terminate"].get<bool>();
-        for (const auto& e : b.value("descriptors", json::array())) {
-            only_keys(e, {"size", "image_offset", "flash_address", "mfg_id", "part_id", "flags"}, "a block descriptor");
-            Descriptor x;
-            if (e.contains("size")) x.size = number(e["size"], "size");
-            if (e.contains("image_offset")) x.image_offset = number(e["image_offset"], "image_offset");
-            if (e.contains("flash_address")) x.flash_address = number(e["flash_address"], "flash_address");
-            if (e.contains("mfg_id")) x.mfg_id = uint8_t(number(e["mfg_id"], "mfg_id"));
-            if (e.contains("part_id")) x.part_id = uint8_t(number(e["part_id"], "part_id"));
-            if (e.contains("flags")) x.flags = block_flags(e["flags"]);
-            d.blocks.push_back(x);
-        }
-    }
-    if (j.contains("devices")) {
-        const json& v = j["devices"];
-        only_keys(v, {"offset", "rows"}, "devices");
-        if (v.contains("offset")) d.devices_offset = number(v["offset"], "devices.offset");
-        for (const auto& row : v.value("rows", json::array())) d.devices.push_back(hex_bytes(row.get<std::string>(), "a device row"));
-    }
-    for (const auto& e : j.value("procedures", json::array())) {
-        only_keys(e, {"name", "names", "offset", "source", "asm", "hex"}, "a procedure");
-        Procedure p;
-        if (e.contains("name")) p.names.push_back(e["name"].get<std::string>());
-        for (const auto& n : e.value("names", json::array())) p.names.push_back(n.get<std::string>());
-        if (!e.contains("offset")) throw std::runtime_error("a procedure needs an offset");
-        p.offset = number(e["offset"], "offset");
-        if (e.contains("source")) p.source_file = e["source"].get<std::string>();
-        if (e.contains("asm")) p.source_text = e["asm"].get<std::string>();
-        if (e.contains("hex")) p.bytes = hex_bytes(e["hex"].get<std::string>(), "procedure bytes");
-        d.procedures.push_back(p);
-    }
-    for (const auto& e : j.value("patches", json::array())) {
-        only_keys(e, {"offset", "hex", "text", "u8", "u16", "u32"}, "a patch");
-        Patch p;
-        p.offset = number(e.at("offset"), "offset");
-        if (e.contains("hex")) p.bytes = hex_bytes(e["hex"].get<std::string>(), "patch");
-        if (e.contains("text")) {
-            const std::string t = e["text"].get<std::string>();
-            p.bytes.assign(t.begin(), t.end());
-        }
-        for (auto [key, width] : {std::pair<const char*, int>{"u8", 1}, {"u16", 2}, {"u32", 4}})
-            if (e.contains(key)) {
-                const uint32_t v = number(e[key], key);
-                for (int i = 0; i < width; ++i) p.bytes.push_back(uint8_t(v >> (8 * i)));
+    if (const json* v = top.get("block_table_offset")) d.block_table_offset = jsonread::number(*v, "block_table_offset");
+    if (const json* v = top.get("device_table_offset")) d.device_table_offset = jsonread::number(*v, "device_table_offset");
+    if (const json* v = top.get("blocks")) {
+        const Object b(*v, "blocks", kBlocksKeys);
+        if (const json* x = b.get("offset")) d.blocks_offset = jsonread::number(*x, "blocks.offset");
+        if (const json* x = b.get("terminate")) d.terminate_blocks = jsonread::boolean(*x, "blocks.terminate");
+        if (const json* x = b.get("descriptors")) {
+            const json& list = jsonread::list(*x, "blocks.descriptors");
+            for (size_t i = 0; i < list.size(); ++i) {
+                const Object e(list[i], jsonread::at("blocks.descriptors", i), kDescriptorKeys);
+                Descriptor x;
+                if (const json* y = e.get("size")) x.size = jsonread::number(*y, e.path("size"));
+                if (const json* y = e.get("image_offset")) x.image_offset = jsonread::number(*y, e.path("image_offset"));
+                if (const json* y = e.get("flash_address")) x.flash_address = jsonread::number(*y, e.path("flash_address"));
+                if (const json* y = e.get("mfg_id")) x.mfg_id = uint8_t(jsonread::number(*y, e.path("mfg_id"), 0xFF));
+                if (const json* y = e.get("part_id")) x.part_id = uint8_t(jsonread::number(*y, e.path("part_id"), 0xFF));
+                if (const json* y = e.get("flags")) x.flags = block_flags(*y, e.path("flags"));
+                d.blocks.push_back(x);
             }
-        d.patches.push_back(p);
+        }
+    }
+    if (const json* v = top.get("devices")) {
+        const Object o(*v, "devices", kDevicesKeys);
+        if (const json* x = o.get("offset")) d.devices_offset = jsonread::number(*x, "devices.offset");
+        if (const json* x = o.get("rows")) {
+            const json& list = jsonread::list(*x, "devices.rows");
+            for (size_t i = 0; i < list.size(); ++i) d.devices.push_back(device_row(list[i], jsonread::at("devices.rows", i)));
+        }
+    }
+    if (const json* v = top.get("procedures")) {
+        const json& list = jsonread::list(*v, "procedures");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Object e(list[i], jsonread::at("procedures", i), kProcedureKeys);
+            Procedure p;
+            p.where = e.path();
+            if (const json* x = e.get("name")) p.names.push_back(jsonread::text(*x, e.path("name")));
+            if (const json* x = e.get("names")) {
+                const json& names = jsonread::list(*x, e.path("names"));
+                for (size_t k = 0; k < names.size(); ++k) p.names.push_back(jsonread::text(names[k], jsonread::at(e.path("names"), k)));
+            }
+            for (const std::string& n : p.names)
+                if (std::find(std::begin(kProcedureNames), std::end(kProcedureNames), n) == std::end(kProcedureNames))
+                    jsonread::refuse(e.path(e.has("name") ? "name" : "names"),
+                                     "unknown procedure name \"" + n + "\" (known: platform_begin ... platform_checksum)");
+            p.offset = jsonread::number(e.need("offset"), e.path("offset"));
+            if (const json* x = e.get("source")) p.source_file = jsonread::text(*x, e.path("source"));
+            if (const json* x = e.get("asm")) p.source_text = jsonread::text(*x, e.path("asm"));
+            if (const json* x = e.get("hex")) p.bytes = jsonread::hex_bytes(*x, e.path("hex"));
+            d.procedures.push_back(p);
+        }
+    }
+    if (const json* v = top.get("patches")) {
+        const json& list = jsonread::list(*v, "patches");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Object e(list[i], jsonread::at("patches", i), kPatchKeys);
+            Patch p;
+            p.offset = jsonread::number(e.need("offset"), e.path("offset"));
+            if (const json* x = e.get("hex")) p.bytes = jsonread::hex_bytes(*x, e.path("hex"));
+            if (const json* x = e.get("text")) {
+                const std::string t = jsonread::text(*x, e.path("text"));
+                p.bytes.insert(p.bytes.end(), t.begin(), t.end());
+            }
+            for (auto [key, width] : {std::pair<const char*, int>{"u8", 1}, {"u16", 2}, {"u32", 4}})
+                if (const json* x = e.get(key)) {
+                    const uint32_t n = jsonread::number(*x, e.path(key), uint32_t(0xFFFFFFFFull >> (32 - 8 * width)));
+                    for (int k = 0; k < width; ++k) p.bytes.push_back(uint8_t(n >> (8 * k)));
+                }
+            d.patches.push_back(p);
+        }
     }
     return d;
 }

@@ -48,6 +48,7 @@ struct Procedure {
     std::string source_file;
     std::string source_text;
     std::vector<uint8_t> bytes;
+    std::string where;  // how messages name it: "procedures[2]" (empty: by its offset)
 };
 
 struct Patch {
@@ -80,7 +81,7 @@ struct Description {
     bool terminate_blocks = true;
     std::optional<uint32_t> block_table_offset;
 
-    // Device rows: 35 raw bytes each, at devices_offset.
+    // Device rows: 35 bytes each (device_row_bytes), at devices_offset.
     uint32_t devices_offset = 0x1000;
     std::vector<std::vector<uint8_t>> devices;
     std::optional<uint32_t> device_table_offset;
@@ -94,6 +95,20 @@ struct Description {
     std::vector<Patch> patches;  // applied last
     uint32_t file_size = kImageSize;
 };
+
+// A row of the utility's flash device table by its fields, as a platform file
+// adds or replaces one: the part's two identification codes, the command
+// algorithm (0-25), its size in KB, its name (at most 20 characters; shorter
+// ones are filled with blanks to 19 and ended by a NUL), 8 reserved bytes and
+// the support level (0 alpha, 1 beta, 2 production) that the device listing shows.
+struct DeviceRow {
+    uint8_t mfg_id = 0, part_id = 0;
+    uint16_t algorithm = 0, size_kb = 0;
+    std::string name;
+    std::vector<uint8_t> reserved;  // empty: zeros
+    uint8_t support_level = 2;
+};
+std::vector<uint8_t> device_row_bytes(const DeviceRow& row);
 
 struct Environment {
     std::string nasm = "nasm";
@@ -113,8 +128,13 @@ std::vector<uint8_t> build(const Description& d, const Environment& env);
 
 // Reads a JSON description. Numbers may be JSON numbers or strings ("0x20000",
 // "F000:0000" for a segment:offset pair, "64K"). Relative source file names are
-// looked up in base_dir first.
+// looked up in base_dir first. A description it cannot read is refused with a
+// std::runtime_error that names the key's path ("blocks.descriptors[2].size:
+// expected a number ..., got an object").
 Description parse_json(const std::string& text, const std::string& base_dir, Environment& env);
+
+// Every key parse_json reads, by path: "rom_size", "blocks.descriptors[].size", ...
+std::vector<std::string> description_keys();
 
 using toolfile::write_file;  // the whole file or nothing
 

@@ -31,6 +31,14 @@ bool is_end_record(const BlockDescriptor& d) {
     return d.size == 0 && d.image_offset == 0 && d.flash_address == 0 && d.flags == 0;
 }
 
+// Descriptor i of the list, or null at its end record. A list read from the
+// platform file also ends with the 8,192 bytes read: a full table without an end
+// record is not followed into the memory behind the file.
+const BlockDescriptor* list_block(const BlockDescriptor* list, uint16_t i) {
+    const BlockDescriptor* d = list == platform_block(0) ? platform_block(i) : list + i;
+    return d && !is_end_record(*d) ? d : nullptr;
+}
+
 bool windows() { return run_flag(windows_on); }
 
 void mark(uint16_t entry, uint16_t column, uint8_t value) {
@@ -63,6 +71,15 @@ void flash_status(int16_t status) {
     if (status != 0) fatal_error(status);
 }
 
+// The routines of a device row, or null when the row is unusable (no such row,
+// an empty one, an algorithm the table does not hold).
+const FlashAlgorithm* row_routines(int16_t index) {
+    if (uint16_t(index) >= kRowLimit) return nullptr;
+    const FlashDevice& row = device_row(uint16_t(index));
+    if (row.mfg_id == 0 || row.algorithm >= kAlgorithmCount) return nullptr;
+    return &flash_algorithm(row.algorithm);
+}
+
 // Bit 23 of the options (set only by the platform file) asks for routines that
 // see at most 64 KB at a time; with it, blocks above 64 KB go in 64 KB pieces,
 // each at its own XORed address.
@@ -73,7 +90,7 @@ uint32_t piece_length(uint32_t size, uint32_t k, uint32_t piece) {
     return rest < piece ? rest : piece;
 }
 
-uint32_t pieces_of(uint32_t size, uint32_t piece) { return (size + piece - 1) / piece; }
+uint32_t pieces_of(uint32_t size, uint32_t piece) { return size / piece + (size % piece != 0); }
 
 // Calls routine over the block: once, or in 64 KB pieces under bit 23.
 void call_whole_or_large(FlashRoutine routine, const BlockDescriptor& d, FlatAddress source, uint32_t step) {
@@ -103,35 +120,56 @@ void call_small_pieces(FlashRoutine routine, const BlockDescriptor& d, FlatAddre
     progress_clear(function_list_window());
 }
 
+// The saved block's pieces, at the flash addresses the save reads them from and
+// the restore writes them back to: one piece up to 64 KB, else 64 KB pieces, each
+// at its own XORed address (the block's address is then kept without the XOR).
+// kSave copies the flash to the save area, kProgram programs the saved bytes
+// back; kCompare reads the flash against the save area and returns kDiffers
+// when a byte that differs reads FFh, kProgrammed when one reads anything else.
+enum SavedWork : uint8_t { kSave, kCompare, kProgram };
+constexpr uint8_t kDiffers = 1, kProgrammed = 2;
+
+uint8_t saved_pieces(SavedWork job, FlashRoutine program, FlatAddress save_area) {
+    const UpdateData& u = work();
+    const uint32_t size = u.saved_block_size;
+    uint8_t found = 0;
+    for (uint32_t k = 0, n = pieces_of(size, kLargePiece); k < n; ++k) {
+        const uint32_t length = piece_length(size, k, kLargePiece);
+        const FlatAddress flash = size <= kLargePiece
+                                      ? u.saved_block_address
+                                      : (u.saved_block_address + k * kLargePiece) ^ run_state().address_xor;
+        const FlatAddress saved = save_area + k * kLargePiece;
+        if (job == kSave) flat_copy(saved, flash, length);
+        if (job == kProgram) flash_status(program(flash, saved, length, 1));
+        if (job == kCompare)
+            for (uint32_t i = 0; i < length; ++i) {
+                const uint8_t now = flat_read8(flash + i);
+                if (now != flat_read8(saved + i)) found |= now == 0xFF ? kDiffers : kProgrammed;
+            }
+    }
+    return found;
+}
+
 void copy_flash_to_save_area(const BlockDescriptor& d, FlatAddress save_area) {
     UpdateData& u = work();
-    const uint32_t xor_value = run_state().address_xor;
     u.saved_block_size = d.size;
-    if (d.size <= kLargePiece) {
-        u.saved_block_address = d.flash_address ^ xor_value;
-        flat_copy(save_area, u.saved_block_address, d.size);
-        return;
-    }
-    u.saved_block_address = d.flash_address;
-    for (uint32_t k = 0, n = pieces_of(d.size, kLargePiece); k < n; ++k)
-        flat_copy(save_area + k * kLargePiece, (d.flash_address + k * kLargePiece) ^ xor_value,
-                  piece_length(d.size, k, kLargePiece));
+    u.saved_block_address = d.size <= kLargePiece ? d.flash_address ^ run_state().address_xor : d.flash_address;
+    saved_pieces(kSave, nullptr, save_area);
 }
 
 // The saved contents go back with the part's program routine: flash does not
 // take plain memory writes, and on a part with a command register a plain write
-// of the saved bytes would be read as commands (20h 20h erases a 28F010).
-void restore_saved_block(const FlashAlgorithm& routines, FlatAddress save_area) {
-    UpdateData& u = work();
-    const uint32_t xor_value = run_state().address_xor;
-    if (u.saved_block_size <= kLargePiece) {
-        flash_status(routines.program(u.saved_block_address, save_area, u.saved_block_size, 1));
-    } else {
-        for (uint32_t k = 0, n = pieces_of(u.saved_block_size, kLargePiece); k < n; ++k)
-            flash_status(routines.program((u.saved_block_address + k * kLargePiece) ^ xor_value,
-                                          save_area + k * kLargePiece,
-                                          piece_length(u.saved_block_size, k, kLargePiece), 1));
-    }
+// of the saved bytes would be read as commands (20h 20h erases a 28F010). The
+// routine can only clear bits, so it runs only where every byte that differs
+// from its saved value reads FFh, erased by an earlier block. A byte that reads
+// anything else was programmed or zeroed since its erase: programming over it
+// would leave neither the image nor the saved bytes and fail mid-update. Such a
+// block is left as the earlier blocks left it, which is what plain writes leave
+// on a part that ignores them; false tells the caller it was not restored.
+bool restore_saved_block(const FlashAlgorithm& routines, FlatAddress save_area) {
+    const uint8_t found = saved_pieces(kCompare, nullptr, save_area);
+    if (found == kDiffers) saved_pieces(kProgram, routines.program, save_area);
+    return !(found & kProgrammed);
 }
 
 bool verify_block(const BlockDescriptor& d, FlatAddress source) {
@@ -144,42 +182,59 @@ bool verify_block(const BlockDescriptor& d, FlatAddress source) {
     return true;
 }
 
-bool ranges_overlap(const BlockDescriptor& a, const BlockDescriptor& b) {
-    const uint64_t a0 = a.flash_address, a1 = a0 + a.size, b0 = b.flash_address, b1 = b0 + b.size;
-    return a0 < b1 && b0 < a1;
+// A call over count bytes from at that would run past 4 GB, round to the
+// interrupt vectors at address 0.
+bool wraps(uint32_t at, uint32_t count) { return at + (count - 1) < at; }
+
+// Whether a call over the block in pieces of piece bytes, each at its own XORed
+// address as the engine makes them (a piece as large as the block: one call),
+// would run past 4 GB.
+bool calls_wrap(const BlockDescriptor& d, uint32_t piece) {
+    const uint32_t xor_value = run_state().address_xor;
+    for (uint32_t k = 0, n = pieces_of(d.size, piece); k < n; ++k)
+        if (wraps((d.flash_address + k * piece) ^ xor_value, piece_length(d.size, k, piece))) return true;
+    return false;
 }
 
-bool same_part(const BlockDescriptor& a, const BlockDescriptor& b) {
-    return a.mfg_id == b.mfg_id && a.part_id == b.part_id;
+[[noreturn]] void refuse_block(uint16_t i, const char* why) {
+    char* text = work().error_text;
+    format(text, sizeof work().error_text, "PLATFORM.BIN block %u %s", unsigned(i), why);
+    fatal_error(ERR_PLATFORM_V200_TABLES, text);
 }
 
 }  // namespace
 
-// A list that would program from outside the image, write outside the
-// identified part, or erase or program over what an earlier block of the same
-// part has programmed, is refused before the first block is touched.
+// Blocks that cannot be carried out as written are refused before the first
+// block is touched, with a text naming the block: one that would program from
+// outside the image, and one whose range, or any routine call or copy over it
+// as the engine will make it (address XOR applied), runs past 4 GB. Only the
+// blocks that the pass will process count, with the zero calls their part makes.
 void check_block_list(const BlockDescriptor* list) {
     const RunState& rs = run_state();
     const uint32_t rom_size = platform_file().rom_size;
-    const uint64_t part_bytes = uint64_t(device_size_kb(int16_t(rs.flash_device_index))) * 1024;
-    const uint64_t part_base = 0x100000000ull - part_bytes;
-    for (uint16_t i = 0; !is_end_record(list[i]); ++i) {
-        const BlockDescriptor& d = list[i];
-        if (d.size == 0) continue;
-        const uint16_t writes = d.flags & (BLOCK_ZERO | BLOCK_ERASE | BLOCK_PROGRAM);
-        if ((d.flags & BLOCK_PROGRAM) && uint64_t(d.image_offset) + d.size > rom_size)
-            fatal_error(ERR_PLATFORM_V200_TABLES);
-        const bool identified_part = (d.mfg_id == 0 && d.part_id == 0) ||
-                                     (d.mfg_id == rs.flash_mfg_id && d.part_id == rs.flash_part_id);
-        if (identified_part && (writes || (d.flags & BLOCK_SAVE)) &&
-            (d.flash_address < part_base || uint64_t(d.flash_address) + d.size > 0x100000000ull))
-            fatal_error(ERR_PLATFORM_V200_TABLES);
-        if (!writes) continue;
-        for (uint16_t j = 0; j < i; ++j) {
-            const BlockDescriptor& e = list[j];
-            if (e.size != 0 && (e.flags & BLOCK_PROGRAM) && same_part(d, e) && ranges_overlap(d, e))
-                fatal_error(ERR_PLATFORM_V200_TABLES);
-        }
+    const bool compat = option(OPT_MULTI_COMPAT);
+    bool tagged_seen = work().tagged_block_seen;
+    for (uint16_t i = 0;; ++i) {
+        const BlockDescriptor* d = list_block(list, i);
+        if (!d) break;
+        const bool tagged = d->mfg_id == rs.flash_mfg_id && d->part_id == rs.flash_part_id;
+        const bool processed = compat || tagged || (d->mfg_id == 0 && d->part_id == 0 && !tagged_seen);
+        tagged_seen = tagged_seen || tagged;
+        const bool own_row = compat && d->mfg_id != 0 && d->part_id != 0;
+        const FlashAlgorithm* routines = row_routines(own_row ? find_device(d->mfg_id, d->part_id)
+                                                              : find_device(rs.flash_mfg_id, rs.flash_part_id));
+        if (!processed || d->size == 0 || !routines) continue;
+        const uint16_t f = d->flags;
+        if ((f & BLOCK_PROGRAM) && (d->image_offset > rom_size || d->size > rom_size - d->image_offset))
+            refuse_block(i, "programs from outside the BIOS image");
+        const uint32_t whole_or_large = large_pieces(d->size) ? kLargePiece : d->size;
+        const bool zero = ((f & BLOCK_ZERO) || ((f & BLOCK_ERASE) && rs.zero_before_erase)) &&
+                          routines->zero != no_operation;
+        if (wraps(d->flash_address, d->size) || ((f & BLOCK_SAVE) && calls_wrap(*d, kLargePiece)) ||
+            ((f & BLOCK_ERASE) && calls_wrap(*d, whole_or_large)) ||
+            ((zero || (f & BLOCK_PROGRAM)) &&
+             calls_wrap(*d, option(OPT_PRODUCTION) ? whole_or_large : kSmallPiece)))
+            refuse_block(i, "reaches past 4 GB");
     }
 }
 
@@ -195,10 +250,9 @@ int16_t process_block(uint16_t block_number, const BlockDescriptor& d, uint16_t 
     const FlatAddress a = d.flash_address ^ xor_value;
     const FlatAddress s = rs.image_address + d.image_offset;
     const uint32_t n = d.size;
-    if (row_index >= kRowLimit) return ERR_PART_UNKNOWN;
-    const FlashDevice& row = device_row(row_index);
-    if (row.mfg_id == 0 || row.algorithm >= kAlgorithmCount) return ERR_PART_UNKNOWN;
-    const FlashAlgorithm& routines = flash_algorithm(row.algorithm);
+    const FlashAlgorithm* row = row_routines(int16_t(row_index));
+    if (!row) return ERR_PART_UNKNOWN;
+    const FlashAlgorithm& routines = *row;
     // A descriptor of size 0 that is not the end record asks for nothing: the
     // routines need at least one byte, so it is passed over like a block that the
     // platform did itself.
@@ -229,11 +283,14 @@ int16_t process_block(uint16_t block_number, const BlockDescriptor& d, uint16_t 
                         u.saved_block_size);
         }
         checkpoint(rs.options, 0x12);
-        if (u.saved_block_address != 0 && u.saved_block_size != 0) restore_saved_block(routines, save_area);
+        bool restored = true;
+        if (u.saved_block_address != 0 && u.saved_block_size != 0) restored = restore_saved_block(routines, save_area);
         u.saved_block_address = 0;
         u.saved_block_size = 0;
-        checkpoint(rs.options, 0x13);
-        step_done(FL_RESTORE, c, MARK_DONE);
+        // A block that could not be restored shows it: no restore-done checkpoint,
+        // and its restore column marked passed over.
+        if (restored) checkpoint(rs.options, 0x13);
+        step_done(FL_RESTORE, c, restored ? MARK_DONE : MARK_PASSED);
     } else {
         step_done(FL_RESTORE, c, MARK_PASSED);
     }
@@ -320,7 +377,7 @@ int16_t block_failed(int16_t status) {
 int16_t normal_pass(const BlockDescriptor* list, uint8_t mfg_id, uint8_t part_id) {
     UpdateData& u = work();
     uint16_t n = 0;
-    for (uint16_t i = 0; !is_end_record(list[i]); ++i) {
+    for (uint16_t i = 0; list_block(list, i); ++i) {
         const BlockDescriptor& d = list[i];
         if (n % kBlockColumns == 0) clear_step_columns();
         const uint16_t c = n % kBlockColumns;
@@ -342,7 +399,7 @@ int16_t normal_pass(const BlockDescriptor* list, uint8_t mfg_id, uint8_t part_id
 }
 
 int16_t compat_pass(const BlockDescriptor* list, uint8_t mfg_id, uint8_t part_id) {
-    for (uint16_t i = 0; !is_end_record(list[i]); ++i) {
+    for (uint16_t i = 0; list_block(list, i); ++i) {
         const BlockDescriptor& d = list[i];
         if (i % kBlockColumns == 0) clear_step_columns();
         const uint16_t c = i % kBlockColumns;

@@ -9,9 +9,10 @@
 // Run-sequence step 26: with /I, the image file's size in KB must equal the
 // part's size; ends the run with -46.
 void check_image_size();
-// Refuses (-13) a block list that would program from outside the image, write
-// outside the identified part, or erase or program over what an earlier block of
-// the same part has programmed, before the first block is touched.
+// Refuses (-13, with a text naming the block) a block list that cannot be carried
+// out as written, before the first block is touched: a block that would program
+// from outside the image, or whose range or any routine call or copy over it (the
+// address XOR applied) runs past 4 GB. Only the blocks the pass will process count.
 void check_block_list(const BlockDescriptor* list);
 // Run-sequence step 27: every pass over the block list, with the retries of /Rn.
 void flash_all_blocks();

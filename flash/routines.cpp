@@ -5,8 +5,11 @@
 // Ranges that are not whole pages: every load is a whole page, the bytes outside
 // the range reloaded with what the part holds, since a page-write part rewrites
 // its whole page and leaves bytes it was not given undefined. Counts that are not
-// a whole number of sectors: the sector routines erase every sector the range
-// touches and stop there, as a whole-sector count would.
+// a whole number of sectors: the sector routines erase count / sector size sectors,
+// rounded up, from the destination (erase_20: from the destination rounded down
+// to its 4 KB sector), so a range that starts inside a sector and crosses into
+// the next can leave that last sector unerased (erase_20 from FFFFh for 2 bytes
+// erases only sector F000h).
 #include "flash/cycles.h"
 #include "flash/routines.h"
 #include "state/errors.h"

@@ -37,10 +37,9 @@ bool still_pattern(FarPtr buffer) {
 }
 
 // A failure after the file was created: no partial file is left behind.
-[[noreturn]] void abandon_file(ErrorCode code, uint16_t handle, FarPtr buffer) {
-    if (!far_is_null(buffer)) conv_free(buffer);
-    file_close(handle);
-    file_delete(run_state().backup_file_name);
+[[noreturn]] void abandon_file(ErrorCode code, FarPtr buffer) {
+    conv_free(buffer);
+    backup_discard();
     fatal_error(code);
 }
 
@@ -63,6 +62,14 @@ void show_block(uint16_t number) {
 }
 
 }  // namespace
+
+void backup_discard() {
+    UpdateData& u = program_data().update;
+    if (!u.backup_handle) return;
+    file_close(u.backup_handle);
+    file_delete(run_state().backup_file_name);
+    u.backup_handle = 0;
+}
 
 void backup_step() {
     RunState& rs = run_state();
@@ -103,15 +110,17 @@ void backup_step() {
         conv_free(buffer);
         fatal_error(ERR_BACKUP_CREATE);
     }
+    program_data().update.backup_handle = handle;
     for (;;) {
         show_block(written);
-        if (!write_block(handle, buffer)) abandon_file(ERR_BACKUP_WRITE, handle, buffer);
+        if (!write_block(handle, buffer)) abandon_file(ERR_BACKUP_WRITE, buffer);
         ++written;
         progress_show(function_list_window(), kBackedUp, written, total);
         if (next == 0) break;
         next = flash_read_block(uint32_t(next), buffer);
-        if (next < 0) abandon_file(ERR_BACKUP_UNSUPPORTED, handle, buffer);
+        if (next < 0) abandon_file(ERR_BACKUP_UNSUPPORTED, buffer);
     }
+    program_data().update.backup_handle = 0;
     conv_free(buffer);
     if (!file_close(handle)) fatal_error(ERR_BACKUP_CLOSE);
     checkpoint(rs.options, 0x08);

@@ -4,6 +4,7 @@
 #include "state/checkpoints.h"
 #include "console/screen.h"
 #include "console/windows.h"
+#include "image/backup.h"
 #include "machine/dos.h"
 #include "platform/platform_file.h"
 #include "platform/platform_procs.h"
@@ -19,6 +20,7 @@ constexpr uint32_t kMegabyteMask = 0x000FFFFF;
 constexpr char kFromSystem[] = "(from system)  ";
 constexpr char kReadIn[] = "Read in";
 constexpr char kFlashReadFailed[] = "Error occurred while attempting to read data from flash part";
+constexpr char kBufferOutside[] = "PLATFORM.BIN image buffer does not fit in extended memory";
 
 uint32_t block_end(uint32_t at, uint32_t size) { return at + size; }
 
@@ -36,7 +38,7 @@ void check_extended_buffer(uint32_t buffer, uint32_t rom_size) {
     const uint32_t end = installed_memory_end();
     if (room < rom_size || buffer < kOneMegabyte || buffer + room < buffer ||
         (end != 0 && block_end(buffer, room) > end))
-        fatal_error(ERR_PLATFORM_V200_TABLES);
+        fatal_error(ERR_PLATFORM_V200_TABLES, kBufferOutside);
 }
 
 void close_image_file() {
@@ -233,7 +235,10 @@ int16_t flash_read_builtin(uint32_t block, FarPtr buffer) {
     const uint32_t source = (u.reader_base + uint32_t(u.reader_counter) * kFlashBlock) ^ xor_value;
     const FlatAddress to = far_linear(buffer);
     flat_copy(to, source, kFlashBlock);
-    if (flat_compare(to, source, kFlashBlock) != 0) fatal_error(ERR_VERIFY, kFlashReadFailed);
+    if (flat_compare(to, source, kFlashBlock) != 0) {
+        backup_discard();
+        fatal_error(ERR_VERIFY, kFlashReadFailed);
+    }
     u.reader_counter++;
     if (((u.reader_base + uint32_t(u.reader_counter) * kFlashBlock) & kMegabyteMask) == 0) u.reader_counter = 0;
     return int16_t(u.reader_counter);

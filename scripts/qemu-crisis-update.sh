@@ -44,8 +44,9 @@ mcopy -i "$disk" "$work/COMMAND.COM" "$work/CONFIG.SYS" "$work/AUTOEXEC.BAT" \
       "$work/TORVEX.EXE" "$work/PLATFORM.BIN" "$work/BIOS.ROM" ::/
 
 printf '{"diskette": {"image": "%s"}}\n' "$disk" > "$work/board.json"
-record="$("$build/pcsim" run "$work/board.json" --dir "$work" --json -- "$work/DISKSEED.EXE")"
-status="$(printf '%s' "$record" | sed -n 's/^ *"status": \([0-9]*\).*/\1/p' | head -1)"
+# pcsim's exit status is DISKSEED's own when it ended by its exit.
+status=0
+record="$("$build/pcsim" run "$work/board.json" --dir "$work" --json -- "$work/DISKSEED.EXE")" || status=$?
 printf '%s' "$record" | sed -n 's/^ *"stdout": "\(.*\)",$/\1/p' | sed 's/\\r\\n/\n/g; s/\\\\/\\/g'
 echo
 [ "$status" = "0" ] || { echo "DISKSEED ended with status $status: the diskette is not ready" >&2; exit 1; }

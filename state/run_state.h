@@ -163,6 +163,7 @@ struct UpdateData {
     uint32_t reader_base;        // flash address of the reader's block 0
     uint16_t reader_counter;     // the block the reader delivers next
     uint8_t reader_builtin;      // the built-in reader stands in for the platform's
+    uint16_t backup_handle;      // the backup file while the backup step writes it, else 0
     char block_status_text[kBlockStatusSize];
     char error_text[kNameSize + 48];  // "%s already exists ..." with the backup name
 };

@@ -21,7 +21,7 @@
 #include "state/run_state.h"
 #include "sim/board/machine.h"
 #include "target/host/host_run.h"
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 
 namespace {
 

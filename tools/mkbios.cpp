@@ -4,13 +4,14 @@
 #include <iterator>
 
 #include "builders/bios_builder.h"
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 
 int main(int argc, char** argv) {
     std::string input, output;
     CLI::App app("Builds a BIOS image from a JSON description: its size and fill byte, the signature\n"
                  "blocks and their fields, the DMI strings, raw patches, and whether each of the three\n"
-                 "sums comes out right, wrong or as it falls; then prints the sums.",
+                 "sums comes out right, wrong or as it falls; then prints the sums. The keys are\n"
+                 "described in docs/bios-description.md.",
                  "mkbios");
     toolcli::set_up(app,
                     "  0  the image is written\n"

@@ -32,7 +32,7 @@
 #include "sim/board/machine.h"
 #include "sim/cpu/emulator.h"
 #include "sim/firmware/screen.h"
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "builders/platform_builder.h"
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 
 int main(int argc, char** argv) {
     std::string input, output;

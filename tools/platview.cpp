@@ -31,7 +31,7 @@
 #include "sim/flash/flash_parts.h"
 #include "sim/board/machine.h"
 #include "target/host/host_run.h"
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 #include "tools/picture.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +69,7 @@ struct Inspection {
     uint8_t mfg = 0, dev = 0;
     const pcsim::ChipPart* chip = nullptr;
     std::optional<int16_t> list_check;  // the block engine's check: 0 or its error
+    std::string list_check_text;        // the text that names the check's cause
     uint32_t address_xor = 0;
     std::vector<std::string> warnings;
 };
@@ -182,6 +183,7 @@ void run_utility(Inspection& in, const std::string& dir) {
                 in.list_check = 0;
             } catch (const pcsim::RunEndSignal&) {
                 in.list_check = rs.error_code;
+                if (rs.error_text) in.list_check_text = rs.error_text;
             }
         }
     }
@@ -257,7 +259,7 @@ void find_warnings(Inspection& in) {
             (d.flash_address < base || uint64_t(d.flash_address) + d.size > kFourGb))
             warn(name + " at " + hex(d.flash_address) + "-" + hex(uint64_t(d.flash_address) + d.size - 1) +
                  " lies outside the " + size_text(size) + " part at " + hex(base) + "-FFFFFFFFh: the block engine "
-                 "refuses the list with " + error_text(ERR_PLATFORM_V200_TABLES));
+                 "drives it with that part's routines, so a part of the same kind must be there");
         const uint64_t x0 = d.flash_address ^ in.address_xor;
         if (in.address_xor && identified && (x0 < base || x0 + d.size > kFourGb))
             warn(name + " XORed with " + hex(in.address_xor) + " is written at " + hex(x0) + ", outside the part");
@@ -440,7 +442,10 @@ void print_report(const Inspection& in, const Options& o) {
         std::printf("validation: %s, exit status %d\n", error_text(in.validation).c_str(), 256 + in.validation);
     if (in.list_check)
         std::printf("block list against the part: %s\n",
-                    *in.list_check == 0 ? "accepted" : error_text(*in.list_check).c_str());
+                    *in.list_check == 0             ? "accepted"
+                    : in.list_check_text.empty()    ? error_text(*in.list_check).c_str()
+                                                    : ("error " + std::to_string(*in.list_check) + " (\"" +
+                                                       in.list_check_text + "\")").c_str());
     if (in.warnings.empty()) std::printf("warnings: none\n");
     for (const std::string& w : in.warnings) std::printf("warning: %s\n", w.c_str());
 }

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 #include "tools/picture.h"
 
 using nlohmann::json;

@@ -22,12 +22,25 @@ namespace fs = std::filesystem;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) { throw BoardError(path + ": " + why); }
 
+// ", got an object": what a value of the wrong kind is.
+std::string got(const json& v) {
+    const char* kind = v.is_object() ? "an object" : v.is_array() ? "a list" : v.is_string() ? "a string"
+                       : v.is_boolean() ? "true or false" : v.is_number_integer() ? "a whole number"
+                       : v.is_number() ? "a number with a fraction" : "null";
+    return std::string(", got ") + kind;
+}
+
+// While board_file_keys runs: every field path the reader asks for.
+thread_local std::set<std::string>* asked_fields = nullptr;
+
 // One JSON object being read: remembers which fields were asked for, so that the
-// rest can be refused as unknown.
+// rest can be refused as unknown. A wrapper the reader makes itself (a list
+// element read as a field) is no object of the file and is not listed.
 class Fields {
 public:
-    Fields(const json& object, std::string path) : object_(object), path_(std::move(path)) {
-        if (!object_.is_object()) refuse(path_.empty() ? "board" : path_, "expected an object");
+    Fields(const json& object, std::string path, bool of_the_file = true)
+        : object_(object), path_(std::move(path)), of_the_file_(of_the_file) {
+        if (!object_.is_object()) refuse(path_.empty() ? "board" : path_, "expected an object" + got(object_));
     }
     std::string path(const std::string& name) const {
         const std::string shown = name.empty() ? "\"\"" : name;  // an empty key is still named
@@ -35,6 +48,7 @@ public:
     }
     const json* get(const std::string& name) {
         known_.insert(name);
+        if (asked_fields && of_the_file_) asked_fields->insert(path(name));
         auto it = object_.find(name);
         return it == object_.end() ? nullptr : &*it;
     }
@@ -46,13 +60,14 @@ public:
 private:
     const json& object_;
     std::string path_;
+    bool of_the_file_;
     std::set<std::string> known_;
 };
 
 bool read_string(Fields& f, const std::string& name, std::string* out, const char* expected = "expected a string") {
     const json* v = f.get(name);
     if (!v) return false;
-    if (!v->is_string()) refuse(f.path(name), expected);
+    if (!v->is_string()) refuse(f.path(name), expected + got(*v));
     *out = v->get<std::string>();
     return true;
 }
@@ -60,7 +75,7 @@ bool read_string(Fields& f, const std::string& name, std::string* out, const cha
 void read_bool(Fields& f, const std::string& name, bool* out) {
     const json* v = f.get(name);
     if (!v) return;
-    if (!v->is_boolean()) refuse(f.path(name), "expected true or false");
+    if (!v->is_boolean()) refuse(f.path(name), "expected true or false" + got(*v));
     *out = v->get<bool>();
 }
 
@@ -69,7 +84,7 @@ void read_uint(Fields& f, const std::string& name, uint64_t min, uint64_t max, T
     const json* v = f.get(name);
     if (!v) return;
     std::string range = "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-    if (!v->is_number_integer()) refuse(f.path(name), range);
+    if (!v->is_number_integer()) refuse(f.path(name), range + got(*v));
     if (v->is_number_unsigned() ? v->get<uint64_t>() > max || v->get<uint64_t>() < min
                                 : v->get<int64_t>() < int64_t(min) || uint64_t(v->get<int64_t>()) > max)
         refuse(f.path(name), range);
@@ -162,7 +177,7 @@ bool read_number(Fields& f, const std::string& name, uint64_t min, uint64_t max,
                                                                                   : std::toupper(t[i]) - 'A' + 10);
         }
     } else {
-        refuse(f.path(name), range);
+        refuse(f.path(name), range + got(*v));
     }
     if (n < min || n > max) refuse(f.path(name), range);
     *out = n;
@@ -181,10 +196,10 @@ std::vector<uint32_t> read_offsets(Fields& f, const std::string& name) {
     std::vector<uint32_t> out;
     const json* v = f.get(name);
     if (!v) return out;
-    if (!v->is_array()) refuse(f.path(name), "expected a list of chip offsets");
+    if (!v->is_array()) refuse(f.path(name), "expected a list of chip offsets" + got(*v));
     for (size_t i = 0; i < v->size(); ++i) {
         json wrap = {{"offset", (*v)[i]}};
-        Fields item(wrap, f.path(name) + "[" + std::to_string(i) + "]");
+        Fields item(wrap, f.path(name) + "[" + std::to_string(i) + "]", false);
         uint64_t n = 0;
         if (!read_number(item, "offset", 0, 0xFFFFFFFF, &n)) refuse(item.path("offset"), "missing");
         out.push_back(uint32_t(n));
@@ -222,12 +237,12 @@ void read_chip(Fields& f, const std::string& base_dir, ChipConfig* c) {
     }
     read_bool(f, "boot_lockout", &c->boot_lockout);
     if (const json* v = f.get("sdp")) {
-        if (!v->is_boolean()) refuse(f.path("sdp"), "expected true or false");
+        if (!v->is_boolean()) refuse(f.path("sdp"), "expected true or false" + got(*v));
         c->sdp = v->get<bool>() ? 1 : 0;
     }
     read_object(f, "faults", [&](Fields& ff) {
         if (const json* v = ff.get("stuck_bits")) {
-            if (!v->is_array()) refuse(ff.path("stuck_bits"), "expected a list of {offset, mask, level}");
+            if (!v->is_array()) refuse(ff.path("stuck_bits"), "expected a list of {offset, mask, level}" + got(*v));
             for (size_t i = 0; i < v->size(); ++i) {
                 Fields s((*v)[i], ff.path("stuck_bits") + "[" + std::to_string(i) + "]");
                 StuckBits sb;
@@ -388,7 +403,7 @@ Board board_from_json(const std::string& text, const std::string& base_dir) {
     read_uint(top, "time_limit_ms", 1, kBoardMaxTimeLimitMs, &b.time_limit_ms);
     read_uint(top, "dirty_seed", 0, UINT64_MAX, &b.dirty_seed);
     if (const json* v = top.get("chips")) {
-        if (!v->is_array()) refuse("chips", "expected a list of chip entries");
+        if (!v->is_array()) refuse("chips", "expected a list of chip entries" + got(*v));
         for (size_t i = 0; i < v->size(); ++i) {
             Fields f((*v)[i], "chips[" + std::to_string(i) + "]");
             ChipConfig c;
@@ -416,6 +431,29 @@ Board board_from_file(const std::string& path) {
     } catch (const BoardError& e) {
         throw BoardError(path + ": " + e.what());
     }
+}
+
+std::vector<std::string> board_file_keys() {
+    // A board with every object and list present, so that every field is asked for.
+    const char* every_object = R"({"memory": {}, "rtc": {}, "dos": {}, "disk": {}, "memory_managers": {},
+        "diskette": {}, "faults": {}, "write_enable": {},
+        "chips": [{"part": "AM29F010", "pins": {}, "faults": {"stuck_bits": [{"offset": 0, "mask": 1}]}}]})";
+    std::set<std::string> asked;
+    asked_fields = &asked;
+    try {
+        board_from_json(every_object);
+    } catch (...) {
+        asked_fields = nullptr;
+        throw;
+    }
+    asked_fields = nullptr;
+    std::vector<std::string> keys;
+    for (std::string k : asked) {
+        for (size_t open = k.find('['); open != std::string::npos; open = k.find('[', open + 1))
+            k.erase(open + 1, k.find(']', open) - open - 1);  // chips[0].part -> chips[].part
+        keys.push_back(k);
+    }
+    return keys;
 }
 
 Board demo_board() {

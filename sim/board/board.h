@@ -119,6 +119,9 @@ Board board_from_json(const std::string& text);
 // As board_from_json, relative to the file's directory; messages start with the
 // file's path.
 Board board_from_file(const std::string& path);
+// Every field the board reader reads, by path: "name", "memory.conventional_kb",
+// "chips[].faults.stuck_bits[].offset", ...
+std::vector<std::string> board_file_keys();
 // A board that needs no file: VGA, 640 KB + 15 MB, APM, DOS 6.22, no memory
 // managers, keys "Y Enter Enter Enter"; the DOS directory is left to the caller.
 Board demo_board();

@@ -3,16 +3,14 @@
 //   pcsim run BOARD [options] -- PROGRAM ARGS...
 //   pcsim run --demo [options] -- PROGRAM ARGS...
 //
-// Exit status: 0 when the run took place and ended by the program's exit (its
-// own exit status is printed, not returned), a halt, a machine reset or the time
-// limit; 1 when it ended with a fault or could not be carried out; 2 for a usage
-// error or a bad board.
+// The exit status tells how the run ended (sim/cli/exit_status.h).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,31 +21,46 @@
 #include "sim/cpu/emulator.h"
 #include "sim/board/machine.h"
 #include "sim/board/report.h"
+#include "sim/cli/demo_board.h"
+#include "sim/cli/exit_status.h"
 #include "sim/firmware/screen.h"
+#include "builders/command_line.h"
+#include "builders/output_file.h"
 
 namespace fs = std::filesystem;
 using namespace pcsim;
+using namespace pcsim_cli;
 
 namespace {
 
-constexpr int kExitRan = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr size_t kDosTailMax = 126;  // the PSP's command tail holds 127 bytes with its CR
 
-const char kUsage[] =
-    "usage: pcsim run BOARD|--demo [--dir DIR] [--keys KEYS] [--json] [--screen text|ansi|png:FILE]\n"
-    "                 -- PROGRAM [ARGS...]\n"
-    "  BOARD        a board description (JSON); --demo uses the built-in board\n"
-    "  --dir DIR    host directory served as the DOS drive (default: the board's, else the program's)\n"
-    "  --keys KEYS  key script, replacing the board's (e.g. \"Y wait:500 Enter\")\n"
-    "  --json       print the run record as JSON\n"
-    "  --screen     print the final text screen, or draw it into a PNG file\n"
-    "  --flash-out DIR  write each flash chip's contents after the run to DIR/LABEL.bin\n"
-    "  --png FILE   draw the final screen into a PNG file as well\n"
-    "  --frame MS:FILE  draw the screen at simulated time MS into a PNG file (repeatable;\n"
-    "                   with --screen ansi the frame is printed too)\n"
-    "exit status: 0 the run ended (exit, halt, reset, time limit), 1 a fault or no run, 2 usage or board error\n";
+const char kRunDescription[] =
+    "Runs a DOS program (an .EXE or .COM file) on a virtual PC and prints the run record: how the run\n"
+    "ended, the POST codes on port 80h, the tones, CMOS changes, each flash chip's contents and log,\n"
+    "the files written and the simulated duration. The program and its arguments come after \"--\".";
+
+const char kRunStatuses[] =
+    "  0-255  the program ended with this exit status (INT 21h function 4Ch; INT 20h gives 0)\n"
+    "  121    the program reset the machine (INT 19h, the keyboard controller's reset line, port 92h)\n"
+    "  122    the processor halted with interrupts off\n"
+    "  123    the run stopped at a fault (an instruction or a service the virtual PC does not provide)\n"
+    "  124    the time limit ended the run (the board's time_limit_ms)\n"
+    "  125    a flash chip's power failure ended the run (faults.power_loss_after)\n"
+    "  64     a usage error (an unknown option, no program, a bad --keys script)\n"
+    "  65     the board file was refused (the message names the field)\n"
+    "  70     the run could not be carried out, or its outputs (--flash-out, PNG files) not written\n"
+    "A program of its own ending with 64-125 is told apart from these only by the run record.\n"
+    "With --zero-status: 0 whenever the run took place, 1 after a fault or when it could not be\n"
+    "carried out, 2 for a usage or board error.\n";
+
+const char kKeysHelp[] =
+    "key script, replacing the board's \"keys\": keys separated by blanks or commas, each a\n"
+    "single character of a US keyboard (Y, n, 1, /, ...; a capital gives its BIOS code,\n"
+    "port 60h sees no Shift), or a name: Enter, Esc (Escape), Space, Tab, Backspace, F1-F10 (names in any\n"
+    "case); wait:MS waits MS ms before the next key, hold:MS holds the next key down MS ms.\n"
+    "Without them a key is pressed 50 ms after the last was read and held 100 ms.\n"
+    "Example: \"wait:1500 Y wait:2000 Space\"";
 
 struct Options {
     std::string board_file;
@@ -56,6 +69,7 @@ struct Options {
     bool have_keys = false;
     std::string keys;
     bool json = false;
+    bool zero_status = false;
     std::string screen;  // "", "text", "ansi", "png:FILE"
     std::string flash_out;
     std::string final_png;
@@ -72,49 +86,97 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-Options parse(int argc, char** argv) {
-    Options o;
-    if (argc < 2 || std::strcmp(argv[1], "run") != 0) throw UsageError("expected the command \"run\"");
-    int i = 2;
-    auto value = [&](const char* option) -> std::string {
-        if (i + 1 >= argc) throw UsageError(std::string(option) + " needs a value");
-        return argv[++i];
-    };
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--") {
-            ++i;
-            break;
-        }
-        if (a == "--demo") o.demo = true;
-        else if (a == "--dir") o.dir = value("--dir");
-        else if (a == "--keys") o.keys = value("--keys"), o.have_keys = true;
-        else if (a == "--json") o.json = true;
-        else if (a == "--screen") o.screen = value("--screen");
-        else if (a == "--flash-out") o.flash_out = value("--flash-out");
-        else if (a == "--png") o.final_png = value("--png");
-        else if (a == "--frame") {
-            std::string v = value("--frame");
-            size_t colon = v.find(':');
-            if (colon == 0 || colon == std::string::npos || colon + 1 == v.size() ||
-                v.find_first_not_of("0123456789") != colon)
-                throw UsageError("--frame takes MS:FILE, for example 1500:prompt.png");
-            o.frames.push_back(Options::Frame{std::stoull(v.substr(0, colon)), v.substr(colon + 1)});
-        }
-        else if (a.rfind("--", 0) == 0) throw UsageError("unknown option " + a);
-        else if (o.board_file.empty()) o.board_file = a;
-        else throw UsageError("unexpected argument " + a + " (the program comes after --)");
+// Reads the command line. Returns -1 with o filled in when the run is to go
+// on, else the status to exit with (help printed, or a usage error).
+int parse(int argc, char** argv, Options& o) {
+    // Everything after the first "--" is the program and its arguments, whatever
+    // they look like; CLI11 reads what comes before.
+    int split = 1;
+    while (split < argc && std::strcmp(argv[split], "--") != 0) ++split;
+    const bool have_program = split < argc;
+    for (int i = split + 1; i < argc; ++i) {
+        if (i == split + 1) o.program = argv[i];
+        else o.args.push_back(argv[i]);
     }
-    if (o.demo == !o.board_file.empty()) throw UsageError("name a board file or --demo, not both or neither");
-    if (i >= argc) throw UsageError("no program given after --");
-    o.program = argv[i++];
-    for (; i < argc; ++i) o.args.push_back(argv[i]);
-    if (!o.screen.empty() && o.screen != "text" && o.screen != "ansi" && o.screen.rfind("png:", 0) != 0)
-        throw UsageError("--screen takes text, ansi or png:FILE");
-    if (o.screen == "png:") throw UsageError("--screen png: needs a file name");
+
+    // --zero-status changes the usage status too, so it is looked for first.
+    for (int i = 1; i < split; ++i)
+        if (std::strcmp(argv[i], "--zero-status") == 0) o.zero_status = true;
+    const int usage = o.zero_status ? kZeroStatusUsage : kExitUsage;
+
+    CLI::App app("pcsim: a virtual PC for Linux that runs real DOS programs against simulated hardware.", "pcsim");
+    toolcli::set_up(app, "  see 'pcsim run --help'\n");
+    app.require_subcommand(1);
+    CLI::App* run = app.add_subcommand("run", "run a DOS program on a virtual board and print the run record");
+    toolcli::set_up(*run, kRunStatuses);
+    toolcli::set_usage(*run, "pcsim run BOARD|--demo [OPTIONS] -- PROGRAM [ARGS...]", kRunDescription);
+    run->add_option("BOARD", o.board_file,
+                    "the board file (JSON) describing the virtual PC; every key is described in\n"
+                    "docs/board-file.md")
+        ->type_name("FILE");
+    run->add_flag("--demo", o.demo,
+                  "run on the built-in demo board instead (tools/examples/demo-board.json): a 128 KB\n"
+                  "AM29F010 labelled \"bios\" at FFFE0000h, erased (all FFh), behind the PCI write enable\n"
+                  "(bus 0, device 31, function 0, register DCh, bit 0, off); keys\n"
+                  "\"wait:1500 Y wait:2000 Space\"; a time limit of 120 s");
+    run->add_option("--dir", o.dir,
+                    "the host folder served as the DOS drive (default: the board's dos.directory, else\n"
+                    "the program's folder); the program must lie in it")
+        ->type_name("DIR");
+    run->add_option("--keys", o.keys, kKeysHelp)->type_name("KEYS");
+    run->add_flag("--json", o.json, "print the run record as JSON instead of text");
+    run->add_option("--screen", o.screen,
+                    "show the screen at the end of the run: text (characters), ansi (characters in\n"
+                    "their colours) or png:FILE (drawn into a PNG file)")
+        ->type_name("text|ansi|png:FILE")
+        ->check([](const std::string& v) -> std::string {
+            if (v == "text" || v == "ansi" || (v.rfind("png:", 0) == 0 && v.size() > 4)) return "";
+            return "takes text, ansi or png:FILE, not " + v;
+        });
+    run->add_option("--png", o.final_png, "draw the screen at the end of the run into a PNG file as well")
+        ->type_name("FILE");
+    std::vector<std::string> frames;
+    run->add_option("--frame", frames,
+                    "draw the screen at simulated time MS (milliseconds from the start) into a PNG\n"
+                    "file, e.g. 1000:prompt.png; may be given more than once; with --screen ansi each\n"
+                    "frame is printed too")
+        ->type_name("MS:FILE")
+        ->check([](const std::string& v) -> std::string {
+            const size_t colon = v.find(':');
+            if (colon == 0 || colon == std::string::npos || colon + 1 == v.size() || colon > 15 ||
+                v.find_first_not_of("0123456789") != colon)
+                return "takes MS:FILE, for example 1500:prompt.png, not " + v;
+            return "";
+        });
+    run->add_option("--flash-out", o.flash_out,
+                    "after the run, write each flash chip's contents to DIR/LABEL.bin")
+        ->type_name("DIR");
+    run->add_flag("--zero-status", o.zero_status,
+                  "exit 0 whenever the run took place, whatever the program returned (see below)");
+    if (int status = toolcli::parse(app, split, argv, usage); status >= 0) return status;
+    o.have_keys = run->count("--keys") > 0;
+
+    auto refuse = [&](const std::string& why) {
+        std::fprintf(stderr, "pcsim: %s\nRun 'pcsim run --help' for the options.\n", why.c_str());
+        return usage;
+    };
+    if (o.demo == !o.board_file.empty()) return refuse("name a board file or --demo, not both or neither");
+    if (!have_program || o.program.empty()) return refuse("no program given after --");
+    for (const std::string& f : frames) {
+        const size_t colon = f.find(':');
+        o.frames.push_back(Options::Frame{std::stoull(f.substr(0, colon)), f.substr(colon + 1)});
+    }
     std::stable_sort(o.frames.begin(), o.frames.end(),
                      [](const Options::Frame& a, const Options::Frame& b) { return a.ms < b.ms; });
-    return o;
+    return -1;
+}
+
+// The board of --demo: the demo board file's, its chip erased, since the
+// contents file it names is the demo's own.
+Board cli_demo_board() {
+    nlohmann::json j = nlohmann::json::parse(kDemoBoardJson);
+    for (nlohmann::json& chip : j["chips"]) chip.erase("contents");
+    return board_from_json(j.dump());
 }
 
 // The program's path on the DOS drive, e.g. C:\TOOLS\TORVEX.EXE.
@@ -169,9 +231,10 @@ int main(int argc, char** argv) {
     Options o;
     Board board;
     std::string dos_path, tail;
+    if (int status = parse(argc, argv, o); status >= 0) return status;
+    const int usage = o.zero_status ? kZeroStatusUsage : kExitUsage;
     try {
-        o = parse(argc, argv);
-        board = o.demo ? demo_board() : board_from_file(o.board_file);
+        board = o.demo ? cli_demo_board() : board_from_file(o.board_file);
         if (o.have_keys) {
             parse_key_script(o.keys);  // refused here, before the run, naming the token
             board.keys = o.keys;
@@ -186,18 +249,21 @@ int main(int argc, char** argv) {
         // DOS keeps the blank that separates the tail from the program name.
         for (const std::string& a : o.args) tail += " " + a;
         if (tail.size() > kDosTailMax) throw UsageError("the program's arguments are longer than DOS allows (126)");
+        for (const Options::Frame& f : o.frames) toolfile::make_folders_for(f.file);
+        if (!o.final_png.empty()) toolfile::make_folders_for(o.final_png);
+        if (o.screen.rfind("png:", 0) == 0) toolfile::make_folders_for(o.screen.substr(4));
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "pcsim: %s\n%s", e.what(), kUsage);
-        return kExitUsage;
+        std::fprintf(stderr, "pcsim: %s\nRun 'pcsim run --help' for the options.\n", e.what());
+        return usage;
     } catch (const BoardError& e) {
         std::fprintf(stderr, "pcsim: bad board: %s\n", e.what());
-        return kExitUsage;
+        return o.zero_status ? kZeroStatusUsage : kExitBadBoard;
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "pcsim: --keys: %s\n", e.what());
-        return kExitUsage;
+        return usage;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pcsim: %s\n", e.what());
-        return kExitUsage;
+        return o.zero_status ? kZeroStatusNoRun : kExitNoRun;
     }
 
     try {
@@ -227,9 +293,10 @@ int main(int argc, char** argv) {
         }
         if (o.screen.rfind("png:", 0) == 0) write_png(screen, o.screen.substr(4));
         if (!o.final_png.empty()) write_png(screen, o.final_png);
-        return machine.record().end.kind == EndKind::Fault ? kExitFailed : kExitRan;
+        std::cout.flush();
+        return o.zero_status ? zero_status_of(machine.record().end) : exit_status_of(machine.record().end);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pcsim: the run could not be carried out: %s\n", e.what());
-        return kExitFailed;
+        return o.zero_status ? kZeroStatusNoRun : kExitNoRun;
     }
 }

@@ -207,9 +207,14 @@ private:
 
     uint16_t id_read(uint32_t c) {
         uint32_t low = c & 0xFF;
+        if (part_.flags & kLockStatusAt2) {
+            // The lockout of the first boot block at 00002h, of the last at 14 bytes
+            // below the top; the lockout setting stands for the first.
+            if (c == 2) return boot_locked_by_software() ? 0xFF : 0xFE;
+            if (c == size() - 0xE) return 0xFE;
+        }
         if (low == 0) return part_.mfg;
         if (low == 1) return part_.dev;
-        if (low == 2 && (part_.flags & kLockStatusAt2)) return boot_locked_by_software() ? 0xFF : 0xFE;
         return 0x00;
     }
 

@@ -243,9 +243,16 @@ std::vector<ChipPart> build() {
         P("SST29EE020", 0xBF, 0x10, 256, 128, page_times(5, 100, 0), kAlsoSixByteId, 0, "byte-load window not documented: 100 us"),
         P("SST29LE020", 0xBF, 0x12, 256, 128, page_times(5, 100, 0), kAlsoSixByteId, 0, "byte-load window not documented: 100 us"),
         P("SST29EE512", 0xBF, 0x5D, 64, 128, page_times(5, 100, 0), kAlsoSixByteId, 0, "byte-load window not documented: 100 us"),
-        P("W29C020", 0xDA, 0x45, 256, 128, page_times(10, 200, 50), kAlsoSixByteId | kChipErase6),
-        P("W29C040", 0xDA, 0x46, 512, 256, page_times(10, 200, 50), kAlsoSixByteId | kChipErase6 | kLockStatusAt2 | kBootBottom,
+        src(P("W29C020", 0xDA, 0x45, 256, 128, page_times(10, 200, 50),
+              kAlsoSixByteId | kChipErase6 | kLockStatusAt2 | kBootBottom, 8,
+              "the first 8 KB stands for the boot blocks: the lockout setting locks it"),
+            "W29C020 data sheet, product identification: 3-byte and 6-byte entries; 00002h and 3FFF2h read FFh "
+            "when the first or last 8 KB boot block is locked out, FEh when not"),
+        src(P("W29C040", 0xDA, 0x46, 512, 256, page_times(10, 200, 50), kAlsoSixByteId | kChipErase6 | kLockStatusAt2 | kBootBottom,
           16, "the first 16 KB stands for both boot blocks"),
+            "W29C040 data sheet pages 4 and 8: two 16 KB boot blocks, first and last, locked out by a seven-byte "
+            "command (its bytes not in the text reached) that also disables chip erase; 00002h and 7FFF2h read FFh "
+            "locked, FEh not"),
         P("W29EE011", 0xDA, 0xC1, 128, 128, page_times(10, 200, 50), kSixByteIdOnly | kChipErase6),
         // ---- SST28SF ----
         ChipPart{"SST28SF040A", 0xBF, 0x04, 0, 512, ChipFamily::Sst28sf, "256x2048", 0, 0, 0, 0, times(35, 2, 20), 0, 0,

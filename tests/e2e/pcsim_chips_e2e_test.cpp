@@ -2,6 +2,8 @@
 // log, and --flash-out leaves the chip's contents after the run in a file.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +38,8 @@ TEST(PcsimChips, RunRecordAndContentsFileOfAChip) {
     std::string out = run_command(testpaths::build_dir() + "/pcsim run " + dir + "/board.json --json --flash-out " + dir +
                                       "/out -- " + dir + "/EXITCODE.EXE 7",
                                   &status);
-    ASSERT_EQ(status, 0) << out;
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    ASSERT_EQ(WEXITSTATUS(status), 7) << out;  // the program's own status
     nlohmann::json j = nlohmann::json::parse(out);
     EXPECT_EQ(j["end"]["status"], 7);
     ASSERT_EQ(j["flash_chips"].size(), 1u);

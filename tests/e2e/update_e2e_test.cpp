@@ -7,8 +7,10 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "sim/board/devices.h"
+#include "sim/cpu/memory.h"
 #include "sim/flash/flash_board.h"
 #include "sim/firmware/screen.h"
 #include "tests/support/e2e.h"
@@ -53,6 +55,7 @@ struct UpdateRun {
     pcsim::RunEnd end;
     pcsim::RunRecord record;
     std::vector<uint8_t> flash;
+    std::vector<std::vector<uint8_t>> chips;  // every chip, in the board's order
     std::string screen;
     std::vector<std::pair<uint8_t, uint8_t>> cmos_writes;
     std::string dir;
@@ -68,6 +71,7 @@ struct UpdateSetup {
     std::string tail;
     std::function<void(pcsim::Board&)> board_change;
     std::function<void(const std::string&)> dir_change;
+    std::function<void(pcsim::Machine&)> machine_change;  // after it is built, before the run
 };
 
 UpdateRun run_update(UpdateSetup s) {
@@ -83,11 +87,13 @@ UpdateRun run_update(UpdateSetup s) {
     testplat::write_file(b.dos.directory + "/BIOS.ROM", s.image);
     if (s.dir_change) s.dir_change(b.dos.directory);
     pcsim::Machine m(b);
+    if (s.machine_change) s.machine_change(m);
     UpdateRun r;
     r.dir = b.dos.directory;
     r.end = e2e::run(m, "TORVEX.EXE", s.tail);
     r.record = m.record();
     r.flash = pcsim::chip(m).contents();
+    for (size_t i = 0; i < pcsim::flash_board(m).count(); ++i) r.chips.push_back(pcsim::chip(m, i).contents());
     r.screen = pcsim::render_text(pcsim::capture_screen(m));
     r.cmos_writes = m.devices().cmos.writes();
     return r;
@@ -303,6 +309,131 @@ TEST(UpdateOnTorvex, RoutineFailureMidUpdateLoopsTellingOfTheCrisisDiskette) {
     std::vector<uint8_t> last(post.end() - 6, post.end());
     if (last.back() == 0xFF) last.assign(post.end() - 7, post.end() - 1);
     EXPECT_EQ(last, (std::vector<uint8_t>{0xFF, 0xDD, 0xFF, 0xDD, 0xFF, 0xDD}));
+}
+
+// A RESTORE onto the sector that an ERASE|PROGRAM block has just programmed:
+// programming the saved bytes over the image's would leave neither (old 2Dh over
+// new 30h gives 20h) and fail mid-update. The restore writes nothing; the sector
+// keeps the image, the update goes on to the last sector and restarts the
+// machine, and the restore's column shows "." where a kept sector shows done.
+TEST(UpdateOnTorvex, RestoreOverProgrammedSectorLeavesTheImageAndShowsIt) {
+    UpdateSetup s{"restore_programmed"};
+    s.file.blocks = {sector(0, kEP), sector(6, 0x10), sector(6, kEP), sector(6, 0x40), sector(7, kEP)};
+    UpdateRun r = run_update(s);
+    ASSERT_EQ(r.end.kind, EndKind::Reset) << r.end.detail << "\n" << r.screen;
+    EXPECT_NE(r.end.detail.find("CAh"), std::string::npos) << r.end.detail;
+    std::vector<uint8_t> want = s.old;
+    for (uint32_t k : {0u, 6u, 7u}) std::copy_n(s.image.begin() + k * kSector, kSector, want.begin() + k * kSector);
+    EXPECT_TRUE(r.flash == want);
+    const std::vector<uint8_t> post = folded(r.record.post_values());
+    EXPECT_NE(std::find(post.begin(), post.end(), 0x12), post.end());
+    EXPECT_EQ(std::find(post.begin(), post.end(), 0x13), post.end()) << "no restore-done checkpoint";
+    EXPECT_TRUE(has(r.screen, "Flash memory has been successfully programmed")) << r.screen;
+    EXPECT_TRUE(has(r.screen, "Restore block      .....  ")) << r.screen;
+    EXPECT_TRUE(has(r.screen, "Erase block        \u221A.\u221A.\u221A  ")) << r.screen;
+}
+
+// A 256 KB BIOS on two identical AM29F010 parts, one below the other: untagged
+// blocks (NORMAL mode) are driven with the identified part's row, also those
+// of the lower part: here its first sector and the upper part's last.
+TEST(UpdateOnTorvex, TwoIdenticalPartsBelowEachOtherAreBothUpdated) {
+    UpdateSetup s{"two_parts"};
+    s.file.rom_size = 2 * kSize;
+    s.file.blocks = {Descriptor{kSector, 0, kTop - kSize, 0, 0, kEP},
+                     Descriptor{kSector, 2 * kSize - kSector, kTop + kSize - kSector, 0, 0, kEP}};
+    s.image = pattern(2 * kSize, 0x61);
+    const std::vector<uint8_t> lower_old = pattern(kSize, 0x2C);
+    s.board_change = [&](pcsim::Board& b) {
+        pcsim::ChipConfig lower = pcsim::chip_entry("AM29F010", kTop - kSize);
+        lower.contents = lower_old;
+        pcsim::add_chip(b, lower);
+    };
+    UpdateRun r = run_update(s);
+    ASSERT_EQ(r.end.kind, EndKind::Reset) << r.end.detail << "\n" << r.screen;
+    EXPECT_NE(r.end.detail.find("CAh"), std::string::npos) << r.end.detail;
+    ASSERT_EQ(r.chips.size(), 2u);
+    std::vector<uint8_t> lower = lower_old, upper = s.old;
+    std::copy_n(s.image.begin(), kSector, lower.begin());
+    std::copy_n(s.image.end() - kSector, kSector, upper.end() - kSector);
+    EXPECT_TRUE(r.chips[1] == lower);
+    EXPECT_TRUE(r.chips[0] == upper);
+}
+
+// With address XOR 20000h and bit 23 clear, one 256 KB block from FFFC0000h is
+// one erase call from FFFE0000h over 256 KB: past 4 GB, round to the interrupt
+// vectors. The list is refused before any write, with a text naming the block.
+TEST(UpdateOnTorvex, AnEraseCallPast4GbAfterTheXorIsRefusedBeforeAnyWrite) {
+    UpdateSetup s{"xor_wrap", "SST39SF020A"};
+    s.file.rom_size = 2 * kSize;
+    s.file.preset_address_xor = 0x20000;
+    s.file.blocks = {Descriptor{2 * kSize, 0, kTop - kSize, 0, 0, kEP}};
+    s.image = pattern(2 * kSize, 0x17);
+    s.old = pattern(2 * kSize, 0x71);
+    UpdateRun r = run_update(s);
+    ASSERT_EQ(r.end.kind, EndKind::Reset) << r.end.detail;
+    EXPECT_NE(r.end.detail.find("FEh"), std::string::npos) << r.end.detail;
+    EXPECT_TRUE(has(r.screen, "PLATFORM.BIN block 0 reaches past 4 GB")) << r.screen;
+    EXPECT_FALSE(has(r.screen, "CRISIS")) << r.screen;
+    EXPECT_TRUE(r.flash == s.old);
+    const std::vector<uint8_t> post = folded(r.record.post_values());
+    EXPECT_EQ(std::find(post.begin(), post.end(), 0x16), post.end()) << "no erase started";
+}
+
+// A memory device that reads steadily for its first reads, then one more in
+// every byte on each 64 KB of reads: a flash window that does not read back
+// what it read a moment ago.
+class UnsteadyWindow : public pcsim::MemoryDevice {
+public:
+    explicit UnsteadyWindow(uint64_t steady_reads) : steady_(steady_reads) {}
+    uint8_t read(uint32_t) override { return value(reads_++); }
+    void write(uint32_t, uint8_t) override {}
+    uint8_t peek(uint32_t) override { return value(reads_); }
+
+private:
+    uint8_t value(uint64_t n) const { return n < steady_ ? 0 : uint8_t(n >> 16); }
+    uint64_t steady_;
+    uint64_t reads_ = 0;
+};
+
+// /BU and the built-in reader, whose second block (FFFD0000h) does not read back
+// the same. In the backup, the first block is in BIOS.BAK by then: the reader's
+// error closes and deletes the partial file, so that the next attempt does not
+// stop at an existing one. A backup that was finished (the block steady while
+// the backup reads it) stays whole when the reader fails later, reading the
+// image from the flash (/MODE=1).
+TEST(UpdateOnTorvex, AFlashReadFailureLeavesNoPartialBackupAndKeepsAWholeOne) {
+    const struct {
+        const char* name;
+        const char* tail;
+        uint64_t steady_reads;
+        bool backup_kept;
+    } cases[] = {
+        {"in the backup", " /BU", 0, false},
+        {"after the backup", " /BU /MODE=1", 2 * 0x10000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateSetup s{std::string("backup_unsteady_") + std::to_string(&c - cases)};
+        s.file.blocks = {Descriptor{0x10000, 0, 0xFFFC0000, 0, 0, kEP}};
+        s.tail = c.tail;
+        const uint64_t steady = c.steady_reads;
+        s.machine_change = [steady](pcsim::Machine& m) {
+            m.memory().map_device(0xFFFD0000, 0x10000, std::make_shared<UnsteadyWindow>(steady), "unsteady");
+        };
+        UpdateRun r = run_update(s);
+        ASSERT_EQ(r.end.kind, EndKind::Reset) << r.end.detail;
+        EXPECT_NE(r.end.detail.find("FEh"), std::string::npos) << r.end.detail;
+        EXPECT_TRUE(has(r.screen, "Error occurred while attempting to read data from flash part")) << r.screen;
+        EXPECT_EQ(std::filesystem::exists(r.dir + "/BIOS.BAK"), c.backup_kept);
+        if (c.backup_kept) {
+            // FFFC0000h reads FFh (nothing there), FFFD0000h the steady 00h, then the part.
+            std::vector<uint8_t> want(0x10000, 0xFF);
+            want.resize(0x20000, 0x00);
+            want.insert(want.end(), s.old.begin(), s.old.end());
+            EXPECT_TRUE(read_file(r.dir + "/BIOS.BAK") == want);
+        }
+        EXPECT_TRUE(r.flash == s.old);
+    }
 }
 
 // A power loss after each operation of a small page-write update in turn: the

@@ -93,10 +93,11 @@ TEST(Platview, WarnsOfWhatWillFail) {
          {"block 7 programs image bytes 1C000h-1FFFFh, outside the 112 KB image: the block engine refuses the list "
           "with error -13",
           "rom_size 112 KB differs from the part's 128 KB"},
-         "block list against the part: error -13 (\"V2.00 must have block desciptor table & image buffer\")\n"},
+         "block list against the part: error -13 (\"PLATFORM.BIN block 7 programs from outside the BIOS image\")\n"},
         {"OutsideThePart", [](auto& d) { d.blocks[0].flash_address = 0xFFFD0000; }, "AM29F010",
-         {"block 0 at FFFD0000h-FFFD3FFFh lies outside the 128 KB part at FFFE0000h-FFFFFFFFh"},
-         "block list against the part: error -13"},
+         {"block 0 at FFFD0000h-FFFD3FFFh lies outside the 128 KB part at FFFE0000h-FFFFFFFFh: the block engine "
+          "drives it with that part's routines"},
+         "block list against the part: accepted\n"},
         {"ProgramWithoutErase", [](auto& d) { d.blocks[3].flags = kBlockProgram; }, "AM29F010",
          {"block 3 is programmed without an erase"}, "block list against the part: accepted\n"},
         {"EraseLeftBlank", [](auto& d) { d.blocks[5].flags = kBlockErase; }, "AM29F010",

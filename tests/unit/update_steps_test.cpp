@@ -154,6 +154,8 @@ TEST(ImageLoadFile, FillsTheBufferOrEndsWithItsError) {
         } else {
             EXPECT_EQ(end.kind, EndKind::Exit) << end.detail;
             EXPECT_EQ(end.status, 256 + c.error);
+            if (c.error == -13)
+                EXPECT_STREQ(run_state().error_text, "PLATFORM.BIN image buffer does not fit in extended memory");
         }
     }
 }

@@ -224,6 +224,26 @@ const Fact kFacts[] = {
          EXPECT_EQ(t.r(0x100), 0x5A);
          EXPECT_EQ(t.r(0x40010), 0xFF);
      }},
+    {"W29C040", "identification reads the boot lockouts at 00002h (first 16 KB) and 7FFF2h (last 16 KB); "
+                "a lockout disables chip erase",
+     "W29C040 data sheet pages 4 and 8", [](ChipConfig& c) { c.boot_lockout = true; },
+     [](ChipTest& t) {
+         t.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x90}});
+         EXPECT_EQ(t.r(0x00002), 0xFF) << "first boot block locked out";
+         EXPECT_EQ(t.r(0x7FFF2), 0xFE) << "last boot block programmable";
+         EXPECT_EQ(t.r(0x00102), 0x00) << "no lockout status elsewhere";
+         t.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0xF0}});
+         t.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x80}, {0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x10}});
+         t.wait(100 * kMs);
+         EXPECT_TRUE(t.logged_text("chip erase with the boot block locked"));
+     }},
+    {"W29C020", "identification reads the lockout of the first 8 KB boot block at 00002h, of the last at 3FFF2h",
+     "W29C020 data sheet, product identification", {},
+     [](ChipTest& t) {
+         t.cycles({{0x5555, 0xAA}, {0x2AAA, 0x55}, {0x5555, 0x90}});
+         EXPECT_EQ(t.r(0x00002), 0xFE);
+         EXPECT_EQ(t.r(0x3FFF2), 0xFE);
+     }},
     {"I28F320J5", "Write to Buffer: E8h, XSR.7, count - 1, the data, D0h programs them as one operation",
      "28F320J3A and 28F160S5/320S5 data sheets, write to buffer command", {},
      [](ChipTest& t) {
@@ -249,7 +269,7 @@ const Fact kFacts[] = {
              std::initializer_list<std::pair<uint32_t, uint8_t>> cycles;
          } bad[] = {
              {{{0x20000, 0xE8}, {0x20000, 0x00}, {0x20010, 0x11}, {0x20000, 0xFF}}},
-             {{{0x20000, 0xE8}, {0x20000, 0x01}, {0x20010, 0x11}, {0x20012, 0x22}}},
+             {{{0x20000, 0xE8}, {0x20000, 0x01}, {0x20010, 0x11}, {0x20012, 0x22}, {0x20000, 0xD0}}},
              {{{0x20000, 0xE8}, {0x20000, 0x20}}},
          };
          for (const Bad& b : bad) {

@@ -91,6 +91,45 @@ TEST(BiosBuilder, RefusesWhatItCannotBuild) {
     }
 }
 
+// A description the reader refuses is named by the key's path and what was
+// expected there.
+TEST(BiosBuilder, JsonErrorsNameThePathAndWhatIsExpected) {
+    struct Case {
+        const char* json;
+        const char* message;
+    } cases[] = {
+        {R"({"size": "128K", "fil": 0})", "fil: unknown key (known: size, fill, system,"},
+        {R"({"size": 131072)", "not valid JSON: parse error at line 1"},
+        {R"({"size": [1]})", "size: expected a number (a whole number, or a string like"},
+        {R"({"fill": 256})", "fill: 256 is out of range (0 to 255)"},
+        {R"({"system": {"version": "3.02"}})", "system.at: missing"},
+        {R"({"system": {"at": "0x1F000", "version": 3.02}})", "system.version: expected a string, got a number"},
+        {R"({"system": {"at": "0x1F000", "version": "3"}})", "system.version: a version is written major.minor, as \"3.02\", not \"3\""},
+        {R"({"system": {"at": "0x1F000", "date": 20261218}})", "system.date: expected a string, got a number"},
+        {R"({"system": "0x1F000"})", "system: expected an object, got a string"},
+        {R"({"nvs": {"at": 0, "size": 70000}})", "nvs.size: 70000 is out of range (0 to 65535)"},
+        {R"({"extd": {"at": 0, "extd_tag": "yes"}})", "extd.extd_tag: expected true or false, got a string"},
+        {R"({"dmi": {"at": 0, "strings": {"m": {"at": 16, "capacity": {}}}}})",
+         "dmi.strings.m.capacity: expected a number (a whole number, or a string like"},
+        {R"({"dmi": {"at": 0, "strings": {"x": {"at": 16, "capacity": 8}}}})", "dmi.strings.x: unknown key (known: m, p, v, s,"},
+        {R"({"dmi": {"at": 0, "strings": {"m": {"capacity": 8}}}})", "dmi.strings.m.at: missing"},
+        {R"({"dmi": {"at": 0, "oem": [{"at": 16, "capacity": 8}, {"at": 32, "capacity": 8, "txt": "x"}]}})",
+         "dmi.oem[1].txt: unknown key (known: at, capacity, text, pointer)"},
+        {R"({"dmi": {"at": 0, "uuid": "00112233-4455-6677-8899-AABBCCDDEEFZ"}})", "dmi.uuid: expected hexadecimal digits, got 'Z'"},
+        {R"({"patches": [{"at": 0, "hex": "00"}, {"hex": "00"}]})", "patches[1].at: missing"},
+        {R"({"patches_after": {"at": 0}})", "patches_after: expected a list, got an object"},
+        {R"({"sums": {"standard": "good"}})", "sums.standard: expected \"right\", \"wrong\" or \"leave\", not \"good\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            biosbuild::parse_json(c.json);
+            ADD_FAILURE() << "read: " << c.json;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.message << "\n" << e.what();
+        }
+    }
+}
+
 // A string's area is its capacity byte, the longest text, the NUL and the
 // adjust byte that a checksum-neutral write puts after it: a layout whose
 // areas overlap (another string's, the UUID's, the OEM table's) is refused with

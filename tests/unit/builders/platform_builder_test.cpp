@@ -108,25 +108,68 @@ TEST(PlatformBuilder, Version010JumpSlotsLeadToTheirProcedures) {
     EXPECT_EQ((std::vector<uint8_t>(f.begin() + 300, f.begin() + 303)), (std::vector<uint8_t>{0x31, 0xC0, 0xCB}));
 }
 
+// Each refusal names where in the description its cause sits and what was
+// expected there.
 TEST(PlatformBuilder, RefusesDescriptionsItCannotBuild) {
     struct Case {
         const char* json;
         const char* reason;
     } cases[] = {
-        {R"({"rom_sise": 1})", "unknown key"},
+        {R"({"rom_sise": 1})", "rom_sise: unknown key (known: first_signature, version,"},
+        {R"({"rom_size": 1,})", "not valid JSON: parse error at line 1, column 16"},
+        {R"([1, 2])", "the description: expected an object, got a list"},
+        {R"({"version": 2})", "version: expected a string, got a number"},
+        {R"({"rom_size": {"K": 64}})", "rom_size: expected a number (a whole number, or a string like"},
+        {R"({"rom_size": 1.5})", "rom_size: expected a whole number, got 1.5"},
+        {R"({"rom_size": -1})", "rom_size: -1 is out of range (0 to 4294967295)"},
+        {R"({"rom_size": "64Q"})", "rom_size: \"64Q\" is not a number"},
+        {R"({"rom_address": "F000:10000"})", "rom_address: \"F000:10000\" is not a number"},
+        {R"({"blocks": {"descriptors": [{}, {}, {"size": {}}]}})",
+         "blocks.descriptors[2].size: expected a number (a whole number, or a string like \"0x1F\", \"1Fh\", \"64K\" or "
+         "\"F000:0000\"), got an object"},
+        {R"({"blocks": {"descriptors": [{"sise": 1}]}})", "blocks.descriptors[0].sise: unknown key (known: size,"},
+        {R"({"blocks": {"descriptors": {"size": 1}}})", "blocks.descriptors: expected a list, got an object"},
+        {R"({"blocks": {"terminate": "no"}})", "blocks.terminate: expected true or false, got a string"},
+        {R"({"blocks": {"descriptors": [{"flags": ["SAVE", "BURN"]}]}})",
+         "blocks.descriptors[0].flags[1]: unknown flag \"BURN\" (known: ZERO, ERASE, SAVE, PROGRAM, RESTORE)"},
+        {R"({"blocks": {"descriptors": [{"mfg_id": "0x1BF"}]}})", "blocks.descriptors[0].mfg_id: \"0x1BF\" is out of range (0 to 255)"},
         {R"({"procedures": [{"name": "platform_begin", "offset": "0x200", "hex": "CB"},
-                            {"name": "platform_end", "offset": "0x200", "hex": "CB"}]})", "overlaps"},
-        {R"({"blocks": {"offset": "0x100", "descriptors": [{"size": 1}]}})", "overlaps"},
-        {R"({"procedures": [{"name": "platform_approve", "offset": "0x400", "asm": "mov ax, bogus"}]})", "nasm failed"},
+                            {"name": "platform_end", "offset": "0x200", "hex": "CB"}]})",
+         "procedures[1] (platform_end at 200h) overlaps procedures[0] (platform_begin at 200h) at 200h"},
+        {R"({"blocks": {"offset": "0x100", "descriptors": [{"size": 1}]}})", "the block table overlaps"},
+        {R"({"procedures": [{"name": "platform_approve", "offset": "0x400", "asm": "xor ax, ax\nmov ax, bogus\nretf"}]})",
+         "procedures[0] (platform_approve at 400h): NASM refused the code (origin 400h):\n  asm line 2: error: symbol `bogus' not defined"},
+        {R"({"procedures": [{"name": "platform_end", "offset": "0x400", "asm": "retf"},
+                            {"names": ["platform_begin", "platform_approve"], "offset": "0x500", "asm": "\n\nfrob ax, 1"}]})",
+         "procedures[1] (platform_begin, platform_approve at 500h): NASM refused the code (origin 500h):\n  asm line 3:"},
+        {R"({"procedures": [{"name": "platform_approve", "offset": "0x400", "source": "none.asm"}]})",
+         "procedures[0] (platform_approve at 400h): procedure source none.asm not found"},
+        {R"({"procedures": [{"name": "platform_approve", "hex": "CB"}]})", "procedures[0].offset: missing"},
+        {R"({"procedures": [{"name": "platform_approve", "offset": 1024}]})",
+         "procedures[0] (platform_approve at 400h) needs exactly one of source, asm, hex"},
         {R"({"version": "0.10", "procedures": [{"name": "platform_approve", "offset": "0x400", "hex": "CB"}]})", "no jump slot"},
-        {R"({"devices": {"rows": ["00 01"]}})", "not 35 bytes"},
-        {R"({"procedures": [{"name": "platform_boot", "offset": "0x400", "hex": "CB"}]})", "unknown procedure"},
-        {R"({"platform_title": "THIRTEEN CHRS"})", "longer than"},
-        {R"({"preset_mfg_id": 256})", "too large"},
-        {R"({"rom_size": "4194304K"})", "bad number"},  // 4 GB: would wrap to 0
+        {R"({"devices": {"rows": ["00 01"]}})", "devices.rows[0]: a row given in hexadecimal holds 35 bytes, not 2"},
+        {R"({"devices": {"rows": ["00 0G"]}})", "devices.rows[0]: expected hexadecimal digits, got 'G'"},
+        {R"({"devices": {"rows": [7]}})", "devices.rows[0]: expected a row (an object of named fields, or 35 bytes in hexadecimal), got a number"},
+        {R"({"devices": {"rows": [{"mfg_id": 191, "part_id": 183, "algorithm": 2, "size_kb": 512}]}})", "devices.rows[0].name: missing"},
+        {R"({"devices": {"rows": [{"mfg_id": 191, "part_id": 183, "algorithm": 2, "size_kb": 512, "name": "SST    39SF040 5V 512K"}]}})",
+         "devices.rows[0].name: is longer than 20 characters"},
+        {R"({"devices": {"rows": [{"mfg_id": 191, "part_id": 183, "algorithm": 2, "size_kb": 512, "name": "x", "support": "gamma"}]}})",
+         "devices.rows[0].support: expected \"alpha\", \"beta\", \"production\" or a number"},
+        {R"({"devices": {"rows": [{"mfg_id": 191, "part_id": 183, "algorithm": 2, "size_kb": 512, "name": "x", "reserved": "00"}]}})",
+         "devices.rows[0].reserved: holds 8 bytes in hexadecimal"},
+        {R"({"procedures": [{"name": "platform_boot", "offset": "0x400", "hex": "CB"}]})",
+         "procedures[0].name: unknown procedure name \"platform_boot\""},
+        {R"({"procedures": [{"names": ["platform_end", 3], "offset": "0x400", "hex": "CB"}]})",
+         "procedures[0].names[1]: expected a string, got a number"},
+        {R"({"platform_title": "THIRTEEN CHRS"})", "platform_title is longer than its 12 bytes"},
+        {R"({"preset_mfg_id": 256})", "preset_mfg_id: 256 is out of range (0 to 255)"},
+        {R"({"rom_size": "4194304K"})", "rom_size: \"4194304K\" is out of range"},  // 4 GB: would wrap to 0
         {R"({"file_size": 4000000000})", "larger than 1024 KB"},
         {R"({"file_size": 9000, "patches": [{"offset": 8999, "hex": "0102"}]})", "runs past the end"},
         {R"({"patches": [{"offset": "0xFFFFFF00", "hex": "00"}]})", "runs past the end"},
+        {R"({"patches": [{"offset": 1, "u16": 65536}]})", "patches[0].u16: 65536 is out of range (0 to 65535)"},
+        {R"({"patches": [{"hex": "00"}]})", "patches[0].offset: missing"},
         {R"({"blocks": {"offset": "0x1FF8", "descriptors": [{"size": 1}]}})", "runs past the end"},
         {R"({"procedures": [{"name": "platform_end", "offset": "0xFFFFFFFF", "hex": "CB"}]})", "runs past the end"},
     };
@@ -136,8 +179,57 @@ TEST(PlatformBuilder, RefusesDescriptionsItCannotBuild) {
             platbuild::build(platbuild::parse_json(c.json, "", env), env);
             ADD_FAILURE() << "built: " << c.json;
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.reason << "\n" << e.what();
         }
+    }
+}
+
+// NASM's message about a procedure's source file names that file and its line,
+// behind the procedure.
+TEST(PlatformBuilder, NasmErrorsInASourceFileNameTheFileAndLine) {
+    const std::string dir = testpaths::scratch_dir("PlatformBuilder_NasmSource");
+    std::ofstream(dir + "/bad.asm") << "xor ax, ax\n; the next line is wrong\nmov ax, [nowhere]\nretf\n";
+    platbuild::Environment env = testplat::environment();
+    const std::string json = R"({"procedures": [{"name": "platform_end", "offset": "0x400", "source": "bad.asm"}]})";
+    try {
+        platbuild::build(platbuild::parse_json(json, dir, env), env);
+        ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("procedures[0] (platform_end at 400h): NASM refused the code (origin 400h):\n", 0), 0u) << m;
+        EXPECT_NE(m.find("bad.asm:3: error:"), std::string::npos) << m;
+    }
+}
+
+// A device row by its named fields is the 35-byte record the utility reads: codes,
+// algorithm and size little-endian, the name filled with blanks to 19 characters
+// and a NUL (a 20-character name fills the field), reserved bytes, support level.
+TEST(PlatformBuilder, DeviceRowsByNamedFields) {
+    struct Case {
+        const char* row;
+        const char* bytes;
+    } cases[] = {
+        {R"({"mfg_id": "0xBF", "part_id": "0xB7", "algorithm": 2, "size_kb": 512, "name": "SST    39SF040"})",
+         "BF B7 0200 0002 5353542020202033395346303430202020202000 0000000000000000 02"},
+        {R"({"mfg_id": 1, "part_id": 2, "algorithm": "0x0119", "size_kb": "0x1234", "name": "ABCDEFGHIJKLMNOPQRST",
+             "reserved": "01 02 03 04 05 06 07 08", "support": "beta"})",
+         "01 02 1901 3412 4142434445464748494A4B4C4D4E4F5051525354 0102030405060708 01"},
+        {R"({"mfg_id": 1, "part_id": 2, "algorithm": 0, "size_kb": 0, "name": "", "support": 7})",
+         "01 02 0000 0000 2020202020202020202020202020202020202000 0000000000000000 07"},
+        {R"({"mfg_id": 1, "part_id": 2, "algorithm": 0, "size_kb": 0, "name": "NINETEEN CHARACTERS", "support": "alpha"})",
+         "01 02 0000 0000 4E494E455445454E2043484152414354455253 00 0000000000000000 00"},
+    };
+    for (const Case& c : cases) {
+        platbuild::Environment env = testplat::environment();
+        const std::string json = std::string(R"({"devices": {"offset": "0x1000", "rows": [)") + c.row + "]}}";
+        const std::vector<uint8_t> f = platbuild::build(platbuild::parse_json(json, "", env), env);
+        std::string digits;
+        for (const char* p = c.bytes; *p; ++p)
+            if (*p != ' ') digits += *p;
+        ASSERT_EQ(digits.size(), 70u) << c.bytes;
+        for (size_t i = 0; i < 35; ++i)
+            EXPECT_EQ(f[0x1000 + i], std::stoul(digits.substr(2 * i, 2), nullptr, 16)) << c.row << " byte " << i;
+        EXPECT_EQ(at32(f, 110), 0x1000u);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -124,6 +125,68 @@ TEST(BlockEngine, SaveEraseRestoreKeepsTheBlockTheImageMustNotOverwrite) {
     EXPECT_EQ(u.marks(FL_RESTORE), P + P + P + P + P + P + P + P + D + P + "      ");
     EXPECT_EQ(u.marks(FL_ERASE), D + D + D + D + D + D + P + D + P + D + "      ");
     EXPECT_EQ(u.marks(FL_VERIFY), std::string(10, '.') + "      ");
+}
+
+// A RESTORE puts the saved bytes back with the program routine where that can
+// give them: where every byte that differs reads FFh (erased since the save, as
+// sector by sector for a 96 KB block in 64 KB pieces), and writes nothing where
+// nothing differs. Onto bytes programmed since their erase it writes nothing: the
+// flash keeps what the earlier blocks left, the run goes on, and the block shows
+// that it was not restored (no 13h, its restore column passed over).
+TEST(BlockEngine, RestoreProgramsOnlyOntoErasedBytes) {
+    constexpr uint16_t kErase = 0x02;
+    const Descriptor half{kSector / 2, 6 * kSector, kTop + 6 * kSector, 0, 0, kProgram};
+    const Descriptor big{0x18000, 0x8000, kTop + 0x8000, 0, 0, 0};
+    auto with = [](Descriptor d, uint16_t flags) { return d.flags = flags, d; };
+    enum Bytes { kOld, kImage, kErased };
+    struct Case {
+        const char* name;
+        std::vector<Descriptor> blocks;
+        std::vector<std::pair<uint32_t, Bytes>> after;  // from a chip offset on, up to the next
+        bool restored;
+        bool restore_programs;
+    } cases[] = {
+        {"erased in between", {sector(6, kSave), sector(6, kErase), sector(6, kRestore)}, {{0, kOld}}, true, true},
+        {"nothing in between", {sector(6, kSave), sector(6, kRestore)}, {{0, kOld}}, true, false},
+        {"programmed in between", {sector(6, kSave), sector(6, kEP), sector(6, kRestore)},
+         {{0, kOld}, {6 * kSector, kImage}, {7 * kSector, kOld}}, false, false},
+        {"half programmed in between", {sector(6, kSave), sector(6, kErase), half, sector(6, kRestore)},
+         {{0, kOld}, {6 * kSector, kImage}, {6 * kSector + kSector / 2, kErased}, {7 * kSector, kOld}}, false, false},
+        {"96 KB, its sectors erased one by one",
+         {with(big, kSave), sector(2, kErase), sector(3, kErase), sector(4, kErase), sector(5, kErase),
+          sector(6, kErase), sector(7, kErase), with(big, kRestore)},
+         {{0, kOld}}, true, true},
+        {"96 KB, one sector programmed in between",
+         {with(big, kSave), sector(2, kErase), sector(3, kErase), sector(4, kErase), sector(5, kEP),
+          sector(6, kErase), sector(7, kErase), with(big, kRestore)},
+         {{0, kOld}, {2 * kSector, kErased}, {5 * kSector, kImage}, {6 * kSector, kErased}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update u(std::string("Engine_Restore_") + std::to_string(&c - cases));
+        u.file.blocks = c.blocks;
+        pcsim::RunEnd end = u.run({});
+        ASSERT_EQ(end.status, -1) << end.detail;
+        std::vector<uint8_t> want(kSize);
+        for (size_t k = 0; k < c.after.size(); ++k) {
+            const uint32_t from = c.after[k].first, to = k + 1 < c.after.size() ? c.after[k + 1].first : kSize;
+            for (uint32_t i = from; i < to; ++i)
+                want[i] = c.after[k].second == kOld ? u.old[i] : c.after[k].second == kImage ? u.image[i] : 0xFF;
+        }
+        EXPECT_TRUE(u.flash() == want);
+        const auto post = u.posts();
+        EXPECT_EQ(count(post, 0x12), 1u);
+        EXPECT_EQ(count(post, 0x13), c.restored ? 1u : 0u);
+        EXPECT_EQ(post.back(), 0x1D) << "the run goes on to the end of the list";
+        const size_t column = c.blocks.size() - 1;
+        EXPECT_EQ(u.marks(FL_RESTORE)[column], c.restored ? char(0xFB) : '.');
+        // The bytes the chip was given to program: the PROGRAM blocks', and the
+        // saved block's when the restore programs it.
+        uint32_t programmed = 0, want_programmed = c.restore_programs ? c.blocks.front().size : 0;
+        for (const auto& e : pcsim::chip(*u.m).log()) programmed += e.kind == "program" ? e.length : 0;
+        for (const Descriptor& d : c.blocks) want_programmed += (d.flags & kProgram) ? d.size : 0;
+        EXPECT_EQ(programmed, want_programmed);
+    }
 }
 
 // Options that change what a block does: /V compares, /Z zeroes first only
@@ -354,22 +417,46 @@ TEST(BlockEngine, RetriesAndDebugPasses) {
 }
 
 // Lists refused before the first block is touched (status -13 with /EXIT, the
-// flash as it was): a block outside the part, a program source outside the
-// image, a block erasing what an earlier one programmed. A block of size 0 that
-// is not the end record is passed over.
-TEST(BlockEngine, UnsoundListsAreRefusedBeforeAnyWrite) {
+// flash as it was, a text naming the block): a program source outside the image,
+// a block that runs past 4 GB, and a routine call or copy that does so once the
+// address XOR is applied, in the pieces the engine will make. Lists that only
+// look odd run as written: a block erasing what an earlier one programmed, a
+// block programmed twice with the same bytes, a block of size 0 in the middle,
+// a block past 4 GB that the pass will not process.
+TEST(BlockEngine, ListsRefusedBeforeAnyWriteAndListsThatRun) {
     struct Case {
         const char* name;
         std::vector<Descriptor> blocks;
-        int status;
+        uint32_t address_xor;
+        const char* refusal;  // the error window's text, or null: the list runs
         std::initializer_list<uint32_t> programmed;
+        int erased_sector;    // a sector that must end erased (-1: none)
     } cases[] = {
-        {"below the part", {sector(0, kEP), Descriptor{kSector, 0, kTop - kSector, 0, 0, kEP}}, 256 - 13, {}},
-        {"past the image", {Descriptor{kSector, kSize - 0x100, kTop, 0, 0, kEP}}, 256 - 13, {}},
-        {"erasing a programmed block", {sector(0, kEP), sector(1, kEP), sector(0, 0x02)}, 256 - 13, {}},
-        {"programming it twice", {sector(1, kEP), Descriptor{0x100, 0x4000, kTop + 0x4000, 0, 0, kProgram}},
-         256 - 13, {}},
-        {"size 0 in the middle", {sector(0, kEP), Descriptor{0, 0x100, kTop, 0, 0, kEP}, sector(1, kEP)}, -1, {0, 1}},
+        {"past the image", {sector(0, kEP), Descriptor{kSector, kSize - 0x100, kTop, 0, 0, kEP}}, 0,
+         "PLATFORM.BIN block 1 programs from outside the BIOS image", {}, -1},
+        {"a block running past 4 GB", {sector(0, kEP), Descriptor{kSize, 0, kTop + kSector, 0, 0, 0x02}}, 0,
+         "PLATFORM.BIN block 1 reaches past 4 GB", {}, -1},
+        // One erase call of 128 KB from FFFF0000h once the XOR is applied.
+        {"an erase call past 4 GB after the XOR", {Descriptor{kSize, 0, kTop, 0, 0, kEP}}, 0x10000,
+         "PLATFORM.BIN block 0 reaches past 4 GB", {}, -1},
+        {"a save past 4 GB after the XOR",
+         {Descriptor{0x1000, 0, 0xFFFFE800, 0, 0, kSave}, Descriptor{0x1000, 0, 0xFFFFE800, 0, 0, kRestore}}, 0x1000,
+         "PLATFORM.BIN block 0 reaches past 4 GB", {}, -1},
+        // In 4 KB pieces the second goes to FFFFF800h; with /P the one call would not.
+        {"program pieces past 4 GB after the XOR, not with /P",
+         {Descriptor{0x2000, 0, 0xFFFFD800, 0, 0, kProgram}}, 0x1000,
+         "PLATFORM.BIN block 0 reaches past 4 GB", {}, -1},
+        // Past 4 GB before the XOR: 4 KB pieces from 0 on, which the XOR would
+        // send to RAM at 20000h.
+        {"program pieces past 4 GB before the XOR", {Descriptor{kSize, 0, 0xFFFF0000, 0, 0, kProgram}}, 0x20000,
+         "PLATFORM.BIN block 0 reaches past 4 GB", {}, -1},
+        {"erasing a programmed block", {sector(0, kEP), sector(1, kEP), sector(0, 0x02)}, 0, nullptr, {1}, 0},
+        {"programming it twice with the same bytes",
+         {sector(1, kEP), Descriptor{0x100, 0x4000, kTop + 0x4000, 0, 0, kProgram}}, 0, nullptr, {1}, -1},
+        {"size 0 in the middle", {sector(0, kEP), Descriptor{0, 0x100, kTop, 0, 0, kEP}, sector(1, kEP)}, 0, nullptr,
+         {0, 1}, -1},
+        {"past 4 GB but tagged for another part",
+         {sector(0, kEP), Descriptor{kSize, 0, kTop + kSector, 0xBF, 0xB6, kEP}}, 0, nullptr, {0}, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,13 +464,61 @@ TEST(BlockEngine, UnsoundListsAreRefusedBeforeAnyWrite) {
         u.file.blocks = c.blocks;
         // A list that got through would run into the routines' time-outs.
         u.board.time_limit_ms = 60000;
-        // Preset codes: a list reaching below the part would move the probe.
+        // Preset codes: a list reaching outside the part would move the probe.
         u.file.preset_mfg_id = 0x01;
         u.file.preset_part_id = 0x20;
-        pcsim::RunEnd end = u.run({"/A"});
-        EXPECT_EQ(end.status, c.status) << end.detail;
-        EXPECT_TRUE(u.flash() == u.expect(c.programmed));
-        if (c.status > 0) EXPECT_FALSE(run_flag(flash_write_started)) << "refused before the first pass";
+        const uint32_t address_xor = c.address_xor;
+        pcsim::RunEnd end = u.run({"/A"}, [address_xor] {
+            run_state().address_xor = address_xor;
+            flash_all_blocks();
+        });
+        std::vector<uint8_t> want = u.expect(c.programmed);
+        if (c.erased_sector >= 0) std::fill_n(want.begin() + c.erased_sector * kSector, kSector, 0xFF);
+        EXPECT_TRUE(u.flash() == want);
+        if (c.refusal) {
+            EXPECT_EQ(end.status, 256 - 13) << end.detail;
+            EXPECT_STREQ(run_state().error_text, c.refusal);
+            EXPECT_FALSE(run_flag(flash_write_started)) << "refused before the first pass";
+            EXPECT_EQ(pcsim::chip(*u.m).operations(), 0u);
+        } else {
+            EXPECT_EQ(end.status, -1) << end.detail;
+        }
+    }
+}
+
+// A block table that fills the 8,192 bytes read, with no end record: the check
+// and the passes end with the file. What lies behind it in memory is made to
+// look like more blocks for the test, one the check would refuse and one the
+// pass would carry out, each followed by an end record.
+TEST(BlockEngine, AFullTableWithoutAnEndRecordEndsWithTheFile) {
+    constexpr uint32_t kTable = 0x800, kEntries = (8192 - kTable) / 16;
+    const struct {
+        const char* name;
+        Descriptor behind;
+    } cases[] = {
+        {"one the check would refuse", Descriptor{kSector, kSize - 0x100, kTop + kSector, 0, 0, kEP}},
+        {"one the pass would erase and program", sector(1, kEP)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update u(std::string("Engine_FullTable_") + std::to_string(&c - cases));
+        u.file.blocks_offset = kTable;
+        u.file.terminate_blocks = false;
+        u.file.blocks = {sector(0, kEP)};
+        for (uint32_t k = 1; k < kEntries; ++k) u.file.blocks.push_back(Descriptor{0x100, 0, kTop + 0x100 * k, 0, 0, 0});
+        const Descriptor behind = c.behind;
+        pcsim::RunEnd end = u.run({}, [behind] {
+            uint8_t* after = platform_image() + 8192;
+            uint8_t kept[32];
+            std::copy_n(after, sizeof kept, kept);
+            const BlockDescriptor d{behind.size, behind.image_offset, behind.flash_address, 0, 0, behind.flags};
+            std::memcpy(after, &d, sizeof d);
+            std::fill_n(after + sizeof d, sizeof kept - sizeof d, 0);
+            flash_all_blocks();
+            std::copy_n(kept, sizeof kept, after);
+        });
+        EXPECT_EQ(end.status, -1) << end.detail;
+        EXPECT_TRUE(u.flash() == u.expect({0}));
     }
 }
 

@@ -118,6 +118,8 @@ TEST(RoutineEdges, SectorRangesAndCountsThatAreNotWholeSectors) {
         {"erase_20 from 800h into a sector, 1000h bytes: that sector only", "SST39SF020A", {erase_20, 0x2800, 0x1000},
          0x2000, 0x1000},
         {"erase_20 across 64 KB", "SST39SF020A", {erase_20, 0xF000, 0x2000}, 0xF000, 0x2000},
+        {"erase_20 from FFFFh, 2 bytes: one sector, from F000h; 10000h is kept", "SST39SF020A",
+         {erase_20, 0xFFFF, 2}, 0xF000, 0x1000},
         {"erase_17 over 600 bytes: the two sectors it touches", "V29C51002T", {erase_17, 0x400, 600}, 0x400, 0x400},
         {"erase_22 over one sector", "V29C51004T", {erase_22, 0x800, 0x400}, 0x800, 0x400},
         {"erase_13 erases the whole chip whatever the destination", "SST39SF010A", {erase_13, 0x5000, 0x10}, 0,

@@ -1,13 +1,39 @@
-#include "tools/command_line.h"
+#include "builders/command_line.h"
 
 #include <iostream>
 
 namespace toolcli {
 
+namespace {
+
+constexpr size_t kOptionColumn = 26;
+
+class UsageFormatter : public CLI::Formatter {
+public:
+    UsageFormatter(std::string usage, std::string description)
+        : usage_(std::move(usage)), description_(std::move(description)) {}
+    std::string make_usage(const CLI::App*, std::string) const override { return "Usage: " + usage_ + "\n"; }
+    std::string make_description(const CLI::App*) const override { return description_ + "\n\n"; }
+
+private:
+    std::string usage_, description_;
+};
+
+void look(CLI::App& app) {
+    app.get_formatter()->column_width(kOptionColumn);
+    app.get_formatter()->label("REQUIRED", "(required)");
+}
+
+}  // namespace
+
 void set_up(CLI::App& app, const std::string& exit_statuses) {
     app.footer("\nExit status:\n" + exit_statuses);
-    app.get_formatter()->column_width(26);
-    app.get_formatter()->label("REQUIRED", "(required)");
+    look(app);
+}
+
+void set_usage(CLI::App& app, const std::string& usage, const std::string& description) {
+    app.formatter(std::make_shared<UsageFormatter>(usage, description));
+    look(app);
 }
 
 namespace {
@@ -16,8 +42,10 @@ namespace {
 // message lists them without saying which is an option.
 void allow_extras(CLI::App& app, bool drop_requirements) {
     app.allow_extras();
-    if (drop_requirements)
+    if (drop_requirements) {
         for (CLI::Option* o : app.get_options()) o->required(false);
+        app.require_subcommand(0);
+    }
     for (CLI::App* sub : app.get_subcommands({})) allow_extras(*sub, drop_requirements);
 }
 
@@ -55,6 +83,11 @@ int parse(CLI::App& app, int argc, const char* const* argv, int usage_status) {
         return 0;
     } catch (const CLI::ParseError& e) {
         message = e.what();
+        if (message == "A subcommand is required") {
+            std::string names;
+            for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+            message = "expected a command (" + names + ")";
+        }
         if (dynamic_cast<const CLI::RequiredError*>(&e))
             if (std::string unknown = unknown_behind_missing(app, argc, argv); !unknown.empty()) message = unknown;
     }

@@ -19,6 +19,12 @@ constexpr int kUsageStatus = 2;
 // enough for "--flash-out DIR".
 void set_up(CLI::App& app, const std::string& exit_statuses);
 
+// Replaces the usage line CLI11 makes ("Usage: pcsim run [OPTIONS] [BOARD]")
+// by usage ("pcsim run BOARD|--demo [OPTIONS] -- PROGRAM [ARGS...]"), and the
+// description shown above it by description; a parent's list of subcommands
+// keeps the app's short description.
+void set_usage(CLI::App& app, const std::string& usage, const std::string& description);
+
 // Reads argv into app. Returns -1 when the tool is to go on, else the status
 // for main to return: 0 after printing the help, usage_status after printing
 // a usage error on standard error.
