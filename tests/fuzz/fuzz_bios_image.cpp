@@ -12,7 +12,12 @@
 //   one of the error codes of these steps (on port 80h and in the run state);
 // - writes land only in the image buffer: no other byte of extended memory
 //   changes, and the running BIOS stays as it was;
-// - the run always ends (the board's simulated-time limit).
+// - the run always ends (the board's simulated-time limit). The options may ask
+//   for the /DEV listing, which waits for a key after each page, or name a
+//   response file that is CON, which DOS reads from the keyboard until a line
+//   that begins with Ctrl-Z: the board's keys answer the pages and end such a
+//   file. A run that asks for more keys than these waits until the time limit,
+//   every key used up and no error posted.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -28,6 +33,7 @@
 #include "machine/machine.h"
 #include "platform/platform_file.h"
 #include "run/command_line.h"
+#include "sim/board/devices.h"
 #include "state/run_state.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -55,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pcsim::Board b = fuzz::scratch_board(fuzz::fresh_scratch_dir());
     b.extended_kb = kExtendedKb;
     b.bios_image = running;
+    for (int i = 0; i < 10; ++i) b.keys += "wait:0 hold:0 Enter ";
+    b.keys += "wait:0 hold:0 Ctrl+Z wait:0 hold:0 Enter";
     pcsim::Machine m(b);
     fuzz::Detach detach;
     const std::vector<uint8_t> bios_before(m.memory().low() + 0xE0000, m.memory().low() + 0x100000);
@@ -76,7 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         write_dmi_strings(rs.image_address, uint32_t(image.size()));
     });
     m.clock().set_limit(UINT64_MAX);  // the checks below read memory after the run
-    if (end.kind == pcsim::EndKind::Exit && (end.status == 255 || end.status == 0)) {
+    // A wait for a key after the board's keys are all used up: nothing more
+    // comes, as on a PC, and nothing was in error.
+    const bool key_wait = end.kind == pcsim::EndKind::TimeLimit && run_state().error_code == 0 &&
+                          m.devices().kbc.keys_left() == 0;
+    if (key_wait) {
+        // The steps never got past the command line: nothing of theirs to check.
+    } else if (end.kind == pcsim::EndKind::Exit && (end.status == 255 || end.status == 0)) {
         fuzz::check(run_state().error_code == 0, "status " + std::to_string(end.status) + " after an error");
     } else {
         const int error = fuzz::error_of(end);
